@@ -1,0 +1,55 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <optional>
+
+class FileRows;
+
+// File and path helpers. Paths use the platform separator "/".
+namespace Main {
+
+inline constexpr QChar Separator = QLatin1Char('/');
+
+// The folder of the running program (the executable's folder), without a trailing separator.
+QString ProgramFolder();
+// Tests point the program folder at the build's program folder.
+void SetProgramFolder(const QString& folder);
+
+// The user's desktop folder followed by one separator; fails when it can't be found.
+QString DesktopFolderPath();
+
+// True for an existing file or folder; false for "" and missing paths.
+bool FileExists(const QString& path);
+// Deletes a file, read-only ones too; failures are ignored.
+void RemoveFile(const QString& path);
+// Deletes a file even when it is read-only; failures pass to the caller.
+void ForceDeleteFile(const QString& path);
+
+QString FileNameFromPath(const QString& path);
+QString FolderFromPath(const QString& path);
+QString StripExtension(const QString& name);
+
+// Writes the bytes unless the path already exists; failures pass to the caller.
+void WriteBytesToFile(const QByteArray& bytes, const QString& path);
+
+// Removes a folder with everything below it; a symbolic link inside is removed, never followed.
+void DeleteFolderTree(const QString& folder);
+// Removes an empty folder; failures are ignored.
+void RemoveFolder(const QString& folder);
+
+// true for a folder, false for anything else that exists, empty when the path can't be read.
+std::optional<bool> IsFolder(const QString& path);
+inline bool IsFolderTrue(const QString& path) { return IsFolder(path).value_or(false); }
+
+// Collapses doubled separators in one pass; a leading run of separators becomes one.
+QString CollapseBackslashes(const QString& path);
+
+// True when any row's text equals the text exactly.
+bool ListContains(const FileRows& rows, const QString& text);
+
+// Lets pending window events run.
+void DoEvents();
+
+} // namespace Main

@@ -1,0 +1,42 @@
+# One interface target carries the warnings, the Qt strictness macros and the sanitizers.
+add_library(tavrel_options INTERFACE)
+target_compile_options(tavrel_options INTERFACE
+  -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wcast-align -Woverloaded-virtual
+  -Wformat=2 -Wimplicit-fallthrough)
+if(TAVREL_WERROR)
+  target_compile_options(tavrel_options INTERFACE -Werror)
+endif()
+target_compile_definitions(tavrel_options INTERFACE
+  QT_NO_CAST_TO_ASCII
+  QT_NO_CAST_FROM_BYTEARRAY
+  QT_NO_URL_CAST_FROM_STRING
+  QT_NO_NARROWING_CONVERSIONS_IN_CONNECT
+  QT_NO_FOREACH
+  QT_NO_KEYWORDS
+  QT_USE_QSTRINGBUILDER
+  QT_STRICT_ITERATORS
+  QT_DISABLE_DEPRECATED_BEFORE=0x060400)
+if(TAVREL_SANITIZE)
+  set(_san -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  target_compile_options(tavrel_options INTERFACE ${_san})
+  target_link_options(tavrel_options INTERFACE ${_san})
+endif()
+
+# A Qt Test executable run by CTest on the offscreen platform with a settings folder of its own.
+function(tavrel_add_test name)
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE Qt6::Test tavrel_testsupport ${T_LIBS})
+  target_compile_definitions(${name} PRIVATE
+    TAVREL_PROGRAM_DIR="${TAVREL_PROGRAM_DIR}"
+    TAVREL_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+    TAVREL_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  add_test(NAME ${name} COMMAND ${name})
+  if(NOT T_LABELS)
+    set(T_LABELS unit)
+  endif()
+  set_tests_properties(${name} PROPERTIES
+    LABELS "${T_LABELS}"
+    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;XDG_CONFIG_HOME=${CMAKE_BINARY_DIR}/test-home/${name}/config;XDG_RUNTIME_DIR=;HOME=${CMAKE_BINARY_DIR}/test-home/${name}")
+  file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/test-home/${name}/config)
+endfunction()

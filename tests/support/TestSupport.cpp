@@ -1,0 +1,29 @@
+#include "TestSupport.h"
+
+#include "app/Main.h"
+#include "app/Settings.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+namespace TestSupport {
+
+QString ProgramFolder() { return QStringLiteral(TAVREL_PROGRAM_DIR); }
+
+QString WriteFile(const QString& path, const QByteArray& bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        file.write(bytes);
+    return path;
+}
+
+void FreshStart()
+{
+    Main::SetProgramFolder(ProgramFolder());
+    Settings::ClearAll();
+}
+
+} // namespace TestSupport
