@@ -5,7 +5,8 @@
 
 // Every dialog and message box the program shows goes through this interface, so that the
 // logic never opens a window itself and tests can script the answers.
-class Dialogs {
+class Dialogs
+{
 public:
     enum class Icon { None, Warning, Question, Information };
 

@@ -3,13 +3,13 @@
 #include "app/Dialogs.h"
 
 #include <QString>
-
 #include <functional>
 
 class RuntimeError;
 
 // Location tags of the handlers that report failures.
-namespace Tag {
+namespace Tag
+{
 inline const QString FormLoad = QStringLiteral("in Quorvex2021/08/31.Form1.Form_Load ");
 inline const QString AddFiles = QStringLiteral("in Quorvex2021/08/31.Form1.PushButton1_Click ");
 inline const QString StartConverting =
@@ -17,8 +17,7 @@ inline const QString StartConverting =
 inline const QString AddFolder = QStringLiteral("in Quorvex2021/08/31.Form1.PushButton4_Click ");
 inline const QString ClearList = QStringLiteral("in Quorvex2021/08/31.Form1.PushButton6_Click ");
 inline const QString LoadSamples = QStringLiteral("in Quorvex2021/08/31.Form1.PushButton7_Click ");
-inline const QString BrowseOutput =
-    QStringLiteral("in Quorvex2021/08/31.Form1.PushButton9_Click ");
+inline const QString BrowseOutput = QStringLiteral("in Quorvex2021/08/31.Form1.PushButton9_Click ");
 inline const QString ScanFolders =
     QStringLiteral("in TobrelTitle2021/08/31.AddFolder.GetSubDirectories2016 ");
 } // namespace Tag
@@ -31,7 +30,8 @@ QString ErrorReportText(const QString& description, const QString& tag, int line
 
 // A handler is a straight sequence of numbered steps. A step that fails shows the error report
 // with the handler's tag and the step's number; the handler then goes on with its next step.
-class Handler {
+class Handler
+{
 public:
     Handler(Dialogs& dialogs, QString tag) : m_dialogs(dialogs), m_tag(std::move(tag)) {}
 

@@ -3,7 +3,8 @@
 #include <QString>
 
 // The rows of the file list as the logic sees them; rows are numbered from 1.
-class FileRows {
+class FileRows
+{
 public:
     virtual ~FileRows() = default;
     virtual void AddRow(const QString& path) = 0;

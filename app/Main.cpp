@@ -8,20 +8,26 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
-
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace {
+namespace
+{
 
 QString g_programFolder;
 
-QByteArray Native(const QString& path) { return QFile::encodeName(path); }
+QByteArray Native(const QString& path)
+{
+    return QFile::encodeName(path);
+}
 
-QString ErrnoText(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
+QString ErrnoText(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
 
 int ErrnoNumber(int error)
 {
@@ -43,7 +49,8 @@ int ErrnoNumber(int error)
 
 } // namespace
 
-namespace Main {
+namespace Main
+{
 
 QString ProgramFolder()
 {
@@ -52,7 +59,10 @@ QString ProgramFolder()
     return QCoreApplication::applicationDirPath();
 }
 
-void SetProgramFolder(const QString& folder) { g_programFolder = folder; }
+void SetProgramFolder(const QString& folder)
+{
+    g_programFolder = folder;
+}
 
 QString DesktopFolderPath()
 {
@@ -66,7 +76,8 @@ bool FileExists(const QString& path)
 {
     if (path.isEmpty())
         return false;
-    struct stat info {};
+    struct stat info {
+    };
     return ::stat(Native(path).constData(), &info) == 0;
 }
 
@@ -85,7 +96,8 @@ void RemoveFile(const QString& path)
 void ForceDeleteFile(const QString& path)
 {
     const QByteArray native = Native(path);
-    struct stat info {};
+    struct stat info {
+    };
     if (::lstat(native.constData(), &info) != 0)
         RaiseErrno(errno, path);
     // A read-only file goes too: make it writable first (links have no mode of their own).
@@ -141,7 +153,8 @@ void DeleteFolderTree(const QString& folder)
         return;
     const QByteArray native = Native(folder);
     // A link to a folder counts as a folder for IsFolder; remove the link, not what it names.
-    struct stat self {};
+    struct stat self {
+    };
     if (::lstat(native.constData(), &self) == 0 && S_ISLNK(self.st_mode)) {
         ::unlink(native.constData());
         return;
@@ -160,7 +173,8 @@ void DeleteFolderTree(const QString& folder)
     }
     ::closedir(dir);
     for (const QString& entry : std::as_const(entries)) {
-        struct stat info {};
+        struct stat info {
+        };
         if (::lstat(Native(entry).constData(), &info) != 0)
             continue; // vanished meanwhile
         if (S_ISDIR(info.st_mode))
@@ -180,7 +194,8 @@ std::optional<bool> IsFolder(const QString& path)
 {
     if (path.isEmpty())
         return std::nullopt;
-    struct stat info {};
+    struct stat info {
+    };
     if (::stat(Native(path).constData(), &info) != 0)
         return std::nullopt;
     return S_ISDIR(info.st_mode);

@@ -2,13 +2,13 @@
 
 #include <QByteArray>
 #include <QString>
-
 #include <optional>
 
 class FileRows;
 
 // File and path helpers. Paths use the platform separator "/".
-namespace Main {
+namespace Main
+{
 
 inline constexpr QChar Separator = QLatin1Char('/');
 
@@ -41,7 +41,10 @@ void RemoveFolder(const QString& folder);
 
 // true for a folder, false for anything else that exists, empty when the path can't be read.
 std::optional<bool> IsFolder(const QString& path);
-inline bool IsFolderTrue(const QString& path) { return IsFolder(path).value_or(false); }
+inline bool IsFolderTrue(const QString& path)
+{
+    return IsFolder(path).value_or(false);
+}
 
 // Collapses doubled separators in one pass; a leading run of separators becomes one.
 QString CollapseBackslashes(const QString& path);

@@ -3,7 +3,8 @@
 #include <QString>
 
 // A progress bar with a text drawn on it and a fractional position.
-class ProgressView {
+class ProgressView
+{
 public:
     virtual ~ProgressView() = default;
     virtual QString text() const = 0;

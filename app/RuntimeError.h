@@ -1,12 +1,12 @@
 #pragma once
 
 #include <QString>
-
 #include <exception>
 
 // A run-time failure as the handlers see it: a number, a description and a source.
 // Helpers throw it; a handler's numbered step catches it and shows the error report.
-class RuntimeError : public std::exception {
+class RuntimeError : public std::exception
+{
 public:
     RuntimeError(int number, QString description, QString source = {})
         : m_number(number), m_description(std::move(description)), m_source(std::move(source)),
@@ -26,7 +26,8 @@ private:
 };
 
 // The error numbers the program tells apart.
-namespace ErrorNumber {
+namespace ErrorNumber
+{
 inline constexpr int InvalidArgument = 5;
 inline constexpr int Overflow = 6;
 inline constexpr int SubscriptOutOfRange = 9;

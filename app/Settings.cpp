@@ -4,7 +4,8 @@
 
 #include <QSettings>
 
-namespace {
+namespace
+{
 
 const QString Organisation = QStringLiteral("Brindlewick");
 const QString Application = QStringLiteral("Tavrel Converter");
@@ -26,7 +27,8 @@ void CheckStatus(const QSettings& store)
 
 } // namespace
 
-namespace Settings {
+namespace Settings
+{
 
 QString GetSetting(const QString& key, const QString& defaultText)
 {

@@ -3,7 +3,8 @@
 #include <QString>
 
 // The per-user settings store: texts under "Brindlewick" / "Tavrel Converter Software".
-namespace Settings {
+namespace Settings
+{
 
 // Stored text of the key, or the default when the key is absent (a stored "" reads as "").
 QString GetSetting(const QString& key, const QString& defaultText);
@@ -15,7 +16,10 @@ bool ToBoolean(const QString& text);
 QString BooleanText(bool value);
 
 // The default of a key, as its text form: 1 gives "1", false gives "False".
-inline QString DefaultText(int number) { return QString::number(number); }
+inline QString DefaultText(int number)
+{
+    return QString::number(number);
+}
 
 // Removes every value; for tests and a fresh start.
 void ClearAll();

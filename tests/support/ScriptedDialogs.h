@@ -6,12 +6,12 @@
 #include <QQueue>
 #include <QString>
 #include <QStringList>
-
 #include <functional>
 
 // Dialogs whose answers a test scripts in advance; it records everything shown.
 // An answer that was not scripted counts as Cancel (or No, or "").
-class ScriptedDialogs : public Dialogs {
+class ScriptedDialogs : public Dialogs
+{
 public:
     struct Shown {
         QString kind; // "message", "question", "input", "files", "folder", "open"

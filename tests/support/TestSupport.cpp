@@ -7,9 +7,13 @@
 #include <QFile>
 #include <QFileInfo>
 
-namespace TestSupport {
+namespace TestSupport
+{
 
-QString ProgramFolder() { return QStringLiteral(TAVREL_PROGRAM_DIR); }
+QString ProgramFolder()
+{
+    return QStringLiteral(TAVREL_PROGRAM_DIR);
+}
 
 QString WriteFile(const QString& path, const QByteArray& bytes)
 {

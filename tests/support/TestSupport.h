@@ -3,7 +3,8 @@
 #include <QString>
 
 // Helpers shared by the tests.
-namespace TestSupport {
+namespace TestSupport
+{
 
 // The build's program folder (the executable, the unzip module, pictures, Samples/, x/).
 QString ProgramFolder();

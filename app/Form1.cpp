@@ -1,0 +1,350 @@
+#include "app/Form1.h"
+
+#include "app/Dialogs.h"
+#include "app/ErrorReport.h"
+#include "app/Main.h"
+#include "app/ProgressBar.h"
+#include "app/RuntimeError.h"
+#include "app/Settings.h"
+#include "filelist/FileListView.h"
+
+#include <QCloseEvent>
+#include <QFile>
+#include <QFont>
+#include <QGroupBox>
+#include <QGuiApplication>
+#include <QHeaderView>
+#include <QIcon>
+#include <QImageReader>
+#include <QLineEdit>
+#include <QPixmap>
+#include <QPushButton>
+#include <QRadioButton>
+#include <cstdio>
+#include <unistd.h>
+
+namespace
+{
+
+const QString ProductName = QStringLiteral("Tavrel Converter Software");
+
+QFont WindowFont()
+{
+    QFont font(QStringLiteral("Arial"));
+    font.setPointSizeF(9);
+    font.setBold(true);
+    return font;
+}
+
+QFont ButtonFont()
+{
+    QFont font(QStringLiteral("Arial"));
+    font.setPointSizeF(11.25);
+    font.setBold(true);
+    return font;
+}
+
+void Place(QWidget* widget, int left, int top, int width, int height)
+{
+    widget->setGeometry(Twips(left), Twips(top), Twips(width), Twips(height));
+}
+
+QIcon ApplicationIcon()
+{
+    QIcon icon;
+    for (const char* name :
+         {":/icons/tavrel-16.png", ":/icons/tavrel-24.png", ":/icons/tavrel-32.png",
+          ":/icons/tavrel-48.png", ":/icons/tavrel-64.png", ":/icons/tavrel-128.png",
+          ":/icons/tavrel-256.png"}) {
+        const QString path = QString::fromLatin1(name);
+        if (QFile::exists(path))
+            icon.addFile(path);
+    }
+    if (icon.isNull())
+        icon = QIcon(QStringLiteral(":/icons/tavrel.png"));
+    return icon;
+}
+
+} // namespace
+
+Form1::Form1(Dialogs& dialogs, QWidget* parent) : QWidget(parent), m_dialogs(dialogs)
+{
+    setObjectName(QStringLiteral("Form1"));
+    buildControls();
+}
+
+Form1::~Form1() = default;
+
+void Form1::buildControls()
+{
+    // A fixed window: no resizing, no maximise button.
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                   Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                   Qt::WindowCloseButtonHint);
+    setFixedSize(ClientWidth, ClientHeight);
+    setFont(WindowFont());
+    setAutoFillBackground(true);
+    QPalette white = palette();
+    white.setColor(QPalette::Window, Qt::white);
+    setPalette(white);
+    setMouseTracking(true);
+
+    auto button = [this](const char* name, const QString& caption) {
+        auto* b = new QPushButton(caption, this);
+        b->setObjectName(QString::fromLatin1(name));
+        b->setFont(ButtonFont());
+        b->setAutoDefault(false);
+        b->installEventFilter(this);
+        return b;
+    };
+
+    ListView1 = new FileListView(this);
+    ListView1->setObjectName(QStringLiteral("ListView1"));
+    ListView1->setFont(WindowFont());
+    ListView1->setPointerHost(this);
+    ListView1->setToolTip(QStringLiteral(
+        "Drag and drop files here. Double-click item to remove it. Move | line to right and "
+        "out of window to reveal full names."));
+    Place(ListView1, 120, 120, 7800, 2535);
+
+    ProgressBar1 = new ProgressBar(this);
+    ProgressBar1->setObjectName(QStringLiteral("ProgressBar1"));
+    Place(ProgressBar1, 120, 6160, 7800, 405);
+
+    PushButton1 = button("PushButton1", QStringLiteral("Add MOBI File(s)"));
+    Place(PushButton1, 120, 2750, 3840, 405);
+    PushButton4 = button("PushButton4", QStringLiteral("Add All MOBI File(s) In Folder"));
+    Place(PushButton4, 4080, 2750, 3840, 405);
+    PushButton2 = button("PushButton2", QStringLiteral("Start Converting"));
+    Place(PushButton2, 120, 5640, 7800, 405);
+    PushButton6 = button("PushButton6", QStringLiteral("Clear List"));
+    Place(PushButton6, 120, 3260, 3840, 405);
+    PushButton7 = button("PushButton7", QStringLiteral("Load Sample/Example Files"));
+    Place(PushButton7, 4080, 3260, 3840, 405);
+
+    Frame5 = new QGroupBox(QStringLiteral("Save Option"), this);
+    Frame5->setObjectName(QStringLiteral("Frame5"));
+    Frame5->setFont(WindowFont());
+    Frame5->setMouseTracking(true);
+    Frame5->installEventFilter(this);
+    Place(Frame5, 120, 3710, 7800, 1815);
+
+    Option1 = new QRadioButton(QStringLiteral("Save results to this folder:"), Frame5);
+    Option1->setObjectName(QStringLiteral("Option1"));
+    Option1->setFont(WindowFont());
+    Option1->setChecked(true);
+    Place(Option1, 240, 300, 3615, 255);
+
+    Option2 = new QRadioButton(QStringLiteral("Save results in folder of original file"), Frame5);
+    Option2->setObjectName(QStringLiteral("Option2"));
+    Option2->setFont(WindowFont());
+    Place(Option2, 240, 1410, 3615, 255);
+
+    Frame3 = new QGroupBox(Frame5);
+    Frame3->setObjectName(QStringLiteral("Frame3"));
+    Frame3->setFont(WindowFont());
+    Frame3->setMouseTracking(true);
+    Frame3->installEventFilter(this);
+    Place(Frame3, 480, 540, 6840, 810);
+
+    Text1 = new QLineEdit(Frame3);
+    Text1->setObjectName(QStringLiteral("Text1"));
+    Text1->setFont(WindowFont());
+    Place(Text1, 240, 300, 5670, 345);
+
+    PushButton9 = button("PushButton9", QStringLiteral("..."));
+    PushButton9->setParent(Frame3);
+    Place(PushButton9, 6000, 300, 600, 345);
+
+    // The design-time white of the frames and option buttons; a skin replaces it.
+    for (QWidget* w : {static_cast<QWidget*>(Frame5), static_cast<QWidget*>(Frame3),
+                       static_cast<QWidget*>(Option1), static_cast<QWidget*>(Option2)}) {
+        w->setAutoFillBackground(true);
+        w->setPalette(white);
+    }
+
+    // Tab order as designed.
+    QWidget* order[] = {ListView1,   ProgressBar1, PushButton1, PushButton4, PushButton2,
+                        PushButton6, PushButton7,  Frame5,      Option1,     Option2,
+                        Frame3,      Text1,        PushButton9};
+    for (size_t i = 0; i + 1 < std::size(order); ++i)
+        setTabOrder(order[i], order[i + 1]);
+
+    connect(PushButton1, &QPushButton::clicked, this, [this] { PushButton1_Click(); });
+    connect(PushButton2, &QPushButton::clicked, this, [this] { PushButton2_Click(); });
+    connect(PushButton4, &QPushButton::clicked, this, [this] { PushButton4_Click(); });
+    connect(PushButton6, &QPushButton::clicked, this, [this] { PushButton6_Click(); });
+    connect(PushButton7, &QPushButton::clicked, this, [this] { PushButton7_Click(); });
+    connect(PushButton9, &QPushButton::clicked, this, [this] { PushButton9_Click(); });
+    connect(Option1, &QRadioButton::clicked, this, [this] { Option_Click(); });
+    connect(Option2, &QRadioButton::clicked, this, [this] { Option_Click(); });
+    connect(Text1, &QLineEdit::textChanged, this, [this] { Text1_Change(); });
+}
+
+void Form1::Form_Load()
+{
+    Handler h(m_dialogs, Tag::FormLoad);
+    const QString cursorFile = Main::ProgramFolder() + QStringLiteral("/HAND-M.CUR");
+
+    h.step(100, [&] { ApplySkin(); });
+    if (h.test(102, [&] { return Main::FileExists(cursorFile); })) {
+        h.step(104, [&] {
+            QImageReader reader(cursorFile);
+            const QImage image = reader.read();
+            if (image.isNull())
+                Raise(ErrorNumber::InvalidArgument,
+                      QStringLiteral("Invalid picture: ") + reader.errorString());
+            const QPoint hot = image.offset();
+            m_mouseIcon = QCursor(QPixmap::fromImage(image), hot.x(), hot.y());
+            m_hasMouseIcon = true;
+        });
+    }
+    if (h.test(106, [] { return Settings::GetSetting(QStringLiteral("Snapshot"), {}).isEmpty(); }))
+        h.step(106, [&] { RecordSampleFiles(); });
+    if (h.test(124, [] { return Settings::GetSetting(QStringLiteral("Snapshot"), {}).isEmpty(); }))
+        h.step(124, [&] { RecordSampleFiles(); });
+    h.step(126, [&] {
+        setWindowTitle(ProductName);
+        setWindowIcon(ApplicationIcon());
+        QGuiApplication::setWindowIcon(windowIcon());
+        m_applicationTitle = SetApplicationTitle(ProductName);
+    });
+    h.step(128, [&] { ListView1->setHeaderLabels({QStringLiteral("MOBI File(s)")}); });
+    h.step(130, [&] { ListView1->setColumnWidth(0, Twips(7300)); });
+    h.step(132, [&] {
+        Text1->setText(Settings::GetSetting(QStringLiteral("Text1"), Main::DesktopFolderPath()));
+    });
+    h.step(134, [&] {
+        setOptionValue(Option1, Settings::ToBoolean(Settings::GetSetting(
+                                    QStringLiteral("Option1"), Settings::DefaultText(1))));
+    });
+    h.step(136, [&] {
+        setOptionValue(Option2, Settings::ToBoolean(Settings::GetSetting(
+                                    QStringLiteral("Option2"), Settings::DefaultText(0))));
+    });
+    if (h.test(138, [&] { return Option1->isChecked(); }))
+        h.step(140, [&] { Frame3->setEnabled(true); });
+    else
+        h.step(142, [&] { Frame3->setEnabled(false); });
+}
+
+QString Form1::SetApplicationTitle(const QString& productName)
+{
+    QString title = productName;
+    do {
+        const qsizetype blank = title.lastIndexOf(QLatin1Char(' '));
+        if (blank < 0)
+            break;
+        title = title.left(blank);
+    } while (title.size() > 40);
+    return title;
+}
+
+void Form1::setOptionValue(QRadioButton* option, bool value)
+{
+    if (value == option->isChecked())
+        return;
+    if (value) {
+        option->setChecked(true); // clears the other button
+        Option_Click();
+        return;
+    }
+    // Both buttons may be stored unselected; exclusivity would refuse to clear the last one.
+    option->setAutoExclusive(false);
+    option->setChecked(false);
+    option->setAutoExclusive(true);
+}
+
+void Form1::Option_Click()
+{
+    // No report of its own: a store that can't be written keeps the controls as they are.
+    try {
+        Settings::SaveSetting(QStringLiteral("Option1"),
+                              Settings::BooleanText(Option1->isChecked()));
+        Settings::SaveSetting(QStringLiteral("Option2"),
+                              Settings::BooleanText(Option2->isChecked()));
+    } catch (const RuntimeError&) {
+    }
+    Frame3->setEnabled(Option1->isChecked());
+}
+
+void Form1::Text1_Change()
+{
+    try {
+        Settings::SaveSetting(QStringLiteral("Text1"), Text1->text());
+    } catch (const RuntimeError&) {
+    }
+}
+
+void Form1::PushButton9_Click()
+{
+    Handler h(m_dialogs, Tag::BrowseOutput);
+    QString chosen;
+
+    h.step(100,
+           [&] { m_lastOutputFolder = Settings::GetSetting(QStringLiteral("LastFolderDot"), {}); });
+    h.step(100, [&] {
+        chosen =
+            m_dialogs.browseForFolder(QStringLiteral("Please select folder:"), m_lastOutputFolder);
+    });
+    if (!h.test(102, [&] { return !chosen.isEmpty(); }))
+        return;
+    h.step(104, [&] { m_lastOutputFolder = chosen; });
+    h.step(104, [&] { Settings::SaveSetting(QStringLiteral("LastFolderDot"), chosen); });
+    // A failing test adds the separator.
+    bool addSeparator = true;
+    h.step(104, [&] { addSeparator = !chosen.endsWith(Main::Separator); });
+    if (addSeparator)
+        h.step(106, [&] { Text1->setText(chosen + Main::Separator); });
+    else
+        h.step(108, [&] { Text1->setText(chosen); });
+}
+
+void Form1::setMousePointer(int pointer)
+{
+    m_mousePointer = pointer;
+    switch (pointer) {
+    case Pointer::Hourglass:
+        setCursor(Qt::WaitCursor);
+        break;
+    case Pointer::Arrow:
+        setCursor(Qt::ArrowCursor);
+        break;
+    case Pointer::Custom:
+        if (m_hasMouseIcon)
+            setCursor(m_mouseIcon);
+        else
+            unsetCursor();
+        break;
+    default:
+        unsetCursor();
+        break;
+    }
+}
+
+bool Form1::eventFilter(QObject* watched, QEvent* event)
+{
+    const bool moved = event->type() == QEvent::MouseMove || event->type() == QEvent::Enter ||
+                       event->type() == QEvent::HoverMove;
+    if (moved && m_mousePointer != Pointer::Hourglass) {
+        const bool overButton = watched == PushButton1 || watched == PushButton2 ||
+                                watched == PushButton4 || watched == PushButton6 ||
+                                watched == PushButton7 || watched == PushButton9;
+        if (overButton)
+            setMousePointer(Pointer::Custom);
+        else if (watched == Frame3 || watched == Frame5)
+            setMousePointer(Pointer::Default);
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void Form1::closeEvent(QCloseEvent* event)
+{
+    event->accept();
+    if (m_endProgramOnClose) {
+        // Ends the program at once, also from inside a long operation; every setting is
+        // already written through, and a converter that runs is not waited for.
+        std::fflush(nullptr);
+        ::_exit(0);
+    }
+}

@@ -1,0 +1,97 @@
+#pragma once
+
+#include "app/PointerHost.h"
+
+#include <QCursor>
+#include <QWidget>
+
+class Dialogs;
+class FileListView;
+class ProgressBar;
+class QGroupBox;
+class QLineEdit;
+class QPushButton;
+class QRadioButton;
+
+// The main window. Its controls are public: the handlers of every subsystem act on them.
+class Form1 : public QWidget, public PointerHost
+{
+    Q_OBJECT
+public:
+    explicit Form1(Dialogs& dialogs, QWidget* parent = nullptr);
+    ~Form1() override;
+
+    // The start-up sequence; runs once, before the window is shown.
+    void Form_Load();
+
+    // Builds the application title from the product name by dropping whole words from its end.
+    static QString SetApplicationTitle(const QString& productName);
+    QString ApplicationTitle() const { return m_applicationTitle; }
+
+    int MousePointer() const override { return m_mousePointer; }
+    void setMousePointer(int pointer) override;
+    // The picture shown for pointer 99; null when none was loaded.
+    const QCursor* MouseIcon() const { return m_hasMouseIcon ? &m_mouseIcon : nullptr; }
+
+    Dialogs& dialogs() { return m_dialogs; }
+
+    // The program ends at once when the window closes; tests keep it off.
+    void setEndProgramOnClose(bool end) { m_endProgramOnClose = end; }
+
+    // Handlers, each in its subsystem's folder.
+    void PushButton1_Click(); // "Add MOBI File(s)"
+    void PushButton2_Click(); // "Start Converting"
+    void PushButton4_Click(); // "Add All MOBI File(s) In Folder"
+    void PushButton6_Click(); // "Clear List"
+    void PushButton7_Click(); // "Load Sample/Example Files"
+    void PushButton9_Click(); // "..."
+    void Option_Click();
+    void Text1_Change();
+
+    // Start-up pieces owned by the skin and sample-file code.
+    void ApplySkin();
+    void RecordSampleFiles();
+
+    FileListView* ListView1 = nullptr;
+    ProgressBar* ProgressBar1 = nullptr;
+    QPushButton* PushButton1 = nullptr;
+    QPushButton* PushButton4 = nullptr;
+    QPushButton* PushButton2 = nullptr;
+    QPushButton* PushButton6 = nullptr;
+    QPushButton* PushButton7 = nullptr;
+    QGroupBox* Frame5 = nullptr;
+    QRadioButton* Option1 = nullptr;
+    QRadioButton* Option2 = nullptr;
+    QGroupBox* Frame3 = nullptr;
+    QLineEdit* Text1 = nullptr;
+    QPushButton* PushButton9 = nullptr;
+
+    // True while "Start Converting" runs.
+    bool Converting = false;
+
+    static constexpr int ClientWidth = 536;
+    static constexpr int ClientHeight = 446;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void buildControls();
+    void setOptionValue(QRadioButton* option, bool value);
+
+    Dialogs& m_dialogs;
+    QString m_applicationTitle;
+    int m_mousePointer = 0;
+    QCursor m_mouseIcon;
+    bool m_hasMouseIcon = false;
+    bool m_endProgramOnClose = false;
+    // The folder last chosen with "..." while its handler runs.
+    QString m_lastOutputFolder;
+};
+
+// Converts twips (15 to a pixel at 96 dpi) into pixels.
+constexpr int Twips(int twips)
+{
+    return (twips + 7) / 15;
+}

@@ -1,0 +1,11 @@
+// Placeholders for handlers whose subsystem has not landed yet. Delete a placeholder when its
+// real handler is defined.
+#include "app/Form1.h"
+
+void Form1::PushButton1_Click() {}
+void Form1::PushButton2_Click() {}
+void Form1::PushButton4_Click() {}
+void Form1::PushButton6_Click() {}
+void Form1::PushButton7_Click() {}
+void Form1::ApplySkin() {}
+void Form1::RecordSampleFiles() {}

@@ -1,0 +1,86 @@
+#include "app/QtDialogs.h"
+
+#include <QDesktopServices>
+#include <QDir>
+#include <QFileDialog>
+#include <QInputDialog>
+#include <QMessageBox>
+#include <QUrl>
+
+namespace
+{
+
+// Message texts keep their carriage returns; the box shows them as line breaks.
+QString Displayed(QString text)
+{
+    text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    return text;
+}
+
+} // namespace
+
+void QtDialogs::message(const QString& text, const QString& title, Icon icon)
+{
+    QMessageBox box(m_owner);
+    box.setWindowTitle(title);
+    box.setText(Displayed(text));
+    box.setTextFormat(Qt::PlainText);
+    box.setStandardButtons(QMessageBox::Ok);
+    switch (icon) {
+    case Icon::None:
+        box.setIcon(QMessageBox::NoIcon);
+        break;
+    case Icon::Warning:
+        box.setIcon(QMessageBox::Warning);
+        break;
+    case Icon::Question:
+        box.setIcon(QMessageBox::Question);
+        break;
+    case Icon::Information:
+        box.setIcon(QMessageBox::Information);
+        break;
+    }
+    box.exec();
+}
+
+bool QtDialogs::askYesNo(const QString& text, const QString& title)
+{
+    QMessageBox box(m_owner);
+    box.setWindowTitle(title);
+    box.setText(Displayed(text));
+    box.setTextFormat(Qt::PlainText);
+    box.setIcon(QMessageBox::NoIcon);
+    box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+    box.setDefaultButton(QMessageBox::Yes);
+    return box.exec() == QMessageBox::Yes;
+}
+
+QString QtDialogs::inputBox(const QString& prompt, const QString& title, const QString& defaultText)
+{
+    QInputDialog dialog(m_owner);
+    dialog.setWindowTitle(title);
+    dialog.setLabelText(Displayed(prompt));
+    dialog.setTextValue(defaultText);
+    dialog.setInputMode(QInputDialog::TextInput);
+    if (dialog.exec() != QDialog::Accepted)
+        return {};
+    return dialog.textValue();
+}
+
+QStringList QtDialogs::openFiles(const QString& title, const QString& filter)
+{
+    return QFileDialog::getOpenFileNames(m_owner, title, QString(), filter);
+}
+
+QString QtDialogs::browseForFolder(const QString& prompt, const QString& initialFolder)
+{
+    const QString start = QDir(initialFolder).exists() ? initialFolder : QString();
+    const QString chosen = QFileDialog::getExistingDirectory(m_owner, prompt, start);
+    return chosen.isEmpty() ? QString() : QDir::toNativeSeparators(chosen);
+}
+
+bool QtDialogs::openFolder(const QString& folder)
+{
+    return QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
+}

@@ -1,0 +1,24 @@
+#pragma once
+
+#include "app/Dialogs.h"
+
+#include <QPointer>
+#include <QWidget>
+
+// The real dialogs, owned by the main window.
+class QtDialogs : public Dialogs
+{
+public:
+    void setOwner(QWidget* owner) { m_owner = owner; }
+
+    void message(const QString& text, const QString& title, Icon icon) override;
+    bool askYesNo(const QString& text, const QString& title) override;
+    QString inputBox(const QString& prompt, const QString& title,
+                     const QString& defaultText) override;
+    QStringList openFiles(const QString& title, const QString& filter) override;
+    QString browseForFolder(const QString& prompt, const QString& initialFolder) override;
+    bool openFolder(const QString& folder) override;
+
+private:
+    QPointer<QWidget> m_owner;
+};
