@@ -3,7 +3,6 @@
 #include "app/Form1.h"
 
 void Form1::PushButton1_Click() {}
-void Form1::PushButton2_Click() {}
 void Form1::PushButton4_Click() {}
 void Form1::PushButton6_Click() {}
 void Form1::PushButton7_Click() {}
