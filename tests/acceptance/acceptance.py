@@ -1,0 +1,803 @@
+#!/usr/bin/env python3
+"""Acceptance test: the built program, driven through its window as a person would.
+
+Starts an Xvfb display of its own, runs tavrel-converter on it with a fresh home folder per
+journey, and uses only the pointer, the keyboard and the clipboard (xdotool, xclip) to work the
+window and its dialogs. Results are judged by what a person could check: the PDFs written, their
+text (pdftotext), the texts copied out of the window's fields, and screenshots of the screen.
+
+Qt draws message boxes and the progress bar itself, so their texts can't be read back without
+OCR; the test checks that the boxes appear with the right title, how large they are, and what the
+run left on disk, and keeps screenshots of them for a person to look at.
+
+Usage: acceptance.py --program PATH --books DIR [--samples-text DIR] [--shots DIR]
+                     [--journeys 1,2,...] [--keep]
+"""
+
+import argparse
+import hashlib
+import os
+import random
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import traceback
+from pathlib import Path
+
+MAIN_TITLE = "Tavrel Converter Software"
+APP_TITLE = "Tavrel Converter"
+ERROR_TITLE = "Application Error"
+FILES_TITLE = "Add File(s) - Hold Ctrl to select multiple files"
+FOLDER_TITLE = "Please select folder:"
+
+# Control rectangles in twips (15 to a pixel), relative to the window's client area.
+CONTROLS = {
+    "ListView1": (120, 120, 7800, 2535),
+    "ProgressBar1": (120, 6160, 7800, 405),
+    "PushButton1": (120, 2750, 3840, 405),  # Add MOBI File(s)
+    "PushButton4": (4080, 2750, 3840, 405),  # Add All MOBI File(s) In Folder
+    "PushButton2": (120, 5640, 7800, 405),  # Start Converting
+    "PushButton6": (120, 3260, 3840, 405),  # Clear List
+    "PushButton7": (4080, 3260, 3840, 405),  # Load Sample/Example Files
+    "Frame5": (120, 3710, 7800, 1815),
+    "Option1": (120 + 240, 3710 + 300, 3615, 255),
+    "Option2": (120 + 240, 3710 + 1410, 3615, 255),
+    "Frame3": (120 + 480, 3710 + 540, 6840, 810),
+    "Text1": (120 + 480 + 240, 3710 + 540 + 300, 5670, 345),
+    "PushButton9": (120 + 480 + 6000, 3710 + 540 + 300, 600, 345),  # "..."
+}
+WINDOW_SIZE = (536, 446)
+
+# A conversion of one small book takes a few seconds; leave room for a loaded machine.
+SECONDS_PER_BOOK = 40
+WINDOW_TIMEOUT = 30
+
+
+class JourneyFailed(Exception):
+    pass
+
+
+def check(condition, message):
+    if not condition:
+        raise JourneyFailed(message)
+
+
+def log(text):
+    print(text, flush=True)
+
+
+def normalised(text):
+    return " ".join(text.split()).lower()
+
+
+def posix_ere_escape(text):
+    return re.sub(r"([][.()*+?{}|^$\\])", r"\\\1", text)
+
+
+def sha256(path):
+    return hashlib.sha256(Path(path).read_bytes()).hexdigest()
+
+
+# ------------------------------------------------------------------------------------- display
+
+
+class Screen:
+    """An Xvfb display of our own, with the tools that act on it."""
+
+    def __init__(self, work):
+        self.work = work
+        read_end, write_end = os.pipe()
+        self.xvfb = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x1024x24",
+             "-nolisten", "tcp", "-noreset"],
+            pass_fds=[write_end], stdout=subprocess.DEVNULL,
+            stderr=open(work / "xvfb.log", "wb"))
+        os.close(write_end)
+        number = b""
+        deadline = time.monotonic() + 30
+        with os.fdopen(read_end, "rb") as pipe:
+            while not number.endswith(b"\n") and time.monotonic() < deadline:
+                chunk = pipe.read(1)
+                if not chunk:
+                    break
+                number += chunk
+        if not number.strip():
+            self.close()
+            raise RuntimeError("Xvfb did not start (see %s)" % (work / "xvfb.log"))
+        self.display = ":" + number.decode().strip()
+        self.env = dict(os.environ, DISPLAY=self.display)
+        log("Xvfb on display %s" % self.display)
+
+    def close(self):
+        if self.xvfb.poll() is None:
+            self.xvfb.terminate()
+            try:
+                self.xvfb.wait(10)
+            except subprocess.TimeoutExpired:
+                self.xvfb.kill()
+                self.xvfb.wait()
+
+    def tool(self, *args, check_rc=True, input_text=None, timeout=15):
+        result = subprocess.run(list(args), env=self.env, capture_output=True, text=True,
+                                input=input_text, timeout=timeout)
+        if check_rc and result.returncode != 0:
+            raise RuntimeError("%s failed (%d): %s" % (" ".join(args), result.returncode,
+                                                       result.stderr.strip()))
+        return result.stdout
+
+    def xdotool(self, *args, check_rc=True):
+        return self.tool("xdotool", *args, check_rc=check_rc)
+
+    # Windows, found by their exact title.
+    def windows(self, title):
+        out = self.xdotool("search", "--onlyvisible", "--name",
+                           "^%s$" % posix_ere_escape(title), check_rc=False)
+        found = []
+        for line in out.split():
+            # xdotool matches without regard to case; the title must match exactly.
+            name = self.xdotool("getwindowname", line, check_rc=False).rstrip("\n")
+            if name == title:
+                found.append(line)
+        return found
+
+    def geometry(self, window):
+        out = self.xdotool("getwindowgeometry", "--shell", window)
+        values = dict(line.split("=", 1) for line in out.split() if "=" in line)
+        return {k: int(values[k]) for k in ("X", "Y", "WIDTH", "HEIGHT")}
+
+    # Pointer and keyboard.
+    def click(self, x, y):
+        self.xdotool("mousemove", "--sync", str(x), str(y))
+        time.sleep(0.15)
+        self.xdotool("click", "1")
+        time.sleep(0.3)
+
+    def key(self, *keys):
+        for k in keys:
+            self.xdotool("key", k)
+            time.sleep(0.1)
+
+    def type(self, text):
+        self.xdotool("type", "--delay", "40", text)
+        time.sleep(0.2)
+
+    def focus(self, window):
+        self.xdotool("windowfocus", window, check_rc=False)
+        time.sleep(0.3)
+
+    # Clipboard: xclip keeps serving the text from a background copy of itself, so its output
+    # must not go to a pipe that we wait on.
+    def set_clipboard(self, text):
+        subprocess.run(["xclip", "-selection", "clipboard", "-i"], env=self.env,
+                       input=text.encode(), stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, timeout=15, check=True)
+        time.sleep(0.2)
+
+    def clipboard(self):
+        result = subprocess.run(["xclip", "-selection", "clipboard", "-o"], env=self.env,
+                                capture_output=True, timeout=15)
+        return result.stdout.decode("utf-8", "replace") if result.returncode == 0 else None
+
+    def paste(self, text):
+        """Replaces the focused field's text by pasting (typing would fight the completer)."""
+        self.set_clipboard(text)
+        self.key("ctrl+a", "ctrl+v")
+        time.sleep(0.5)
+
+    # Screenshots.
+    def screenshot(self, path):
+        self.tool("import", "-window", "root", str(path), timeout=60)
+
+    def pixels(self):
+        """The whole screen as (width, height, rows of (r, g, b))."""
+        data = subprocess.run(["import", "-window", "root", "-depth", "8", "ppm:-"],
+                              env=self.env, capture_output=True, timeout=60, check=True).stdout
+        fields = []
+        pos = 0
+        while len(fields) < 4:
+            while data[pos:pos + 1].isspace():
+                pos += 1
+            if data[pos:pos + 1] == b"#":
+                pos = data.index(b"\n", pos) + 1
+                continue
+            end = pos
+            while not data[end:end + 1].isspace():
+                end += 1
+            fields.append(data[pos:end])
+            pos = end
+        pos += 1
+        check(fields[0] == b"P6", "screenshot is not a PPM picture")
+        width, height, maxval = int(fields[1]), int(fields[2]), int(fields[3])
+        step = 1 if maxval < 256 else 2
+        return Picture(width, height, data[pos:], step)
+
+
+class Picture:
+    def __init__(self, width, height, data, step):
+        self.width, self.height, self.data, self.step = width, height, data, step
+
+    def rgb(self, x, y):
+        i = (y * self.width + x) * 3 * self.step
+        d, s = self.data, self.step
+        return d[i], d[i + s], d[i + 2 * s]
+
+    def region(self, left, top, width, height):
+        return [self.rgb(x, y) for y in range(top, top + height) for x in range(left, left + width)]
+
+    def dark_count(self, left, top, width, height, limit=110):
+        return sum(1 for r, g, b in self.region(left, top, width, height)
+                   if (r * 299 + g * 587 + b * 114) // 1000 < limit)
+
+
+# ------------------------------------------------------------------------------------- program
+
+
+class Program:
+    """One run of tavrel-converter on the test display, with its own home and temporary folder."""
+
+    def __init__(self, screen, executable, home, temp, log_path):
+        self.screen = screen
+        env = dict(screen.env)
+        for name in ("QT_QPA_PLATFORM", "QT_QPA_PLATFORMTHEME", "QT_STYLE_OVERRIDE",
+                     "XDG_CURRENT_DESKTOP", "DESKTOP_SESSION", "SESSION_MANAGER",
+                     "DBUS_SESSION_BUS_ADDRESS", "XDG_DATA_HOME", "XDG_CACHE_HOME",
+                     "CALIBRE_CONFIG_DIRECTORY", "TMPDIR"):
+            env.pop(name, None)
+        runtime = home.parent / (home.name + "-runtime")
+        runtime.mkdir(mode=0o700, exist_ok=True)
+        env.update(HOME=str(home), XDG_CONFIG_HOME=str(home / ".config"), TEMP=str(temp),
+                   XDG_RUNTIME_DIR=str(runtime))
+        self.temp = temp
+        self.log_path = log_path
+        self.process = subprocess.Popen([str(executable)], env=env, cwd=str(home),
+                                        stdout=open(log_path, "ab"), stderr=subprocess.STDOUT,
+                                        start_new_session=True)
+        self.window = self.wait_window(MAIN_TITLE, what="the main window")
+        self.origin = screen.geometry(self.window)
+        time.sleep(0.7)
+
+    def alive(self):
+        return self.process.poll() is None
+
+    def stop(self):
+        """Ends the program and whatever it started (its own process group)."""
+        if self.process.poll() is None:
+            try:
+                os.killpg(self.process.pid, signal.SIGTERM)
+            except ProcessLookupError:
+                pass
+            try:
+                self.process.wait(10)
+            except subprocess.TimeoutExpired:
+                os.killpg(self.process.pid, signal.SIGKILL)
+                self.process.wait()
+        else:
+            try:
+                os.killpg(self.process.pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+
+    def wait_window(self, title, timeout=WINDOW_TIMEOUT, what=None, during=None):
+        """Waits for a visible window of exactly this title; an error box fails at once."""
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            if title != ERROR_TITLE and self.screen.windows(ERROR_TITLE):
+                raise JourneyFailed("an \"Application Error\" box appeared while waiting for %s"
+                                    % (what or title))
+            found = self.screen.windows(title)
+            if found:
+                return found[-1]
+            check(self.alive(), "the program ended while waiting for %s (log: %s)"
+                  % (what or title, self.log_path))
+            if during:
+                during()
+            time.sleep(0.2)
+        raise JourneyFailed("%s (\"%s\") did not appear within %d s"
+                            % (what or "window", title, timeout))
+
+    def wait_gone(self, window, timeout=WINDOW_TIMEOUT, retry_key=None):
+        deadline = time.monotonic() + timeout
+        retried = False
+        while time.monotonic() < deadline:
+            out = self.screen.xdotool("search", "--onlyvisible", "--name", ".", check_rc=False)
+            if window not in out.split():
+                return
+            if retry_key and not retried and time.monotonic() > deadline - timeout + 3:
+                # A completion popup can take the first Return; a second one accepts.
+                self.screen.key(retry_key)
+                retried = True
+            time.sleep(0.2)
+        raise JourneyFailed("window %s did not close within %d s" % (window, timeout))
+
+    def no_other_windows(self):
+        for title in (APP_TITLE, ERROR_TITLE, FILES_TITLE, FOLDER_TITLE):
+            check(not self.screen.windows(title), "an unexpected \"%s\" window is open" % title)
+
+    # Controls.
+    def rect(self, name):
+        left, top, width, height = CONTROLS[name]
+        return (self.origin["X"] + round(left / 15), self.origin["Y"] + round(top / 15),
+                round(width / 15), round(height / 15))
+
+    def click(self, name):
+        x, y, w, h = self.rect(name)
+        if name.startswith("Option"):
+            # On the round indicator at the caption's left end.
+            self.screen.click(x + 8, y + h // 2)
+        else:
+            self.screen.click(x + w // 2, y + h // 2)
+
+    def read_text1(self):
+        """Copies Text1's text out through the clipboard; None when the field takes no focus."""
+        sentinel = "-- nothing copied %d --" % random.randrange(10 ** 9)
+        self.screen.set_clipboard(sentinel)
+        self.click("Text1")
+        self.screen.key("ctrl+a", "ctrl+c")
+        time.sleep(0.3)
+        text = self.screen.clipboard()
+        return None if text == sentinel else text
+
+    def answer_box(self, key="Return", what="the message box", timeout=WINDOW_TIMEOUT,
+                   shot=None, during=None):
+        """Waits for a box titled with the application title, notes its size, closes it."""
+        box = self.wait_window(APP_TITLE, timeout, what=what, during=during)
+        time.sleep(0.5)
+        size = self.screen.geometry(box)
+        if shot:
+            self.screen.screenshot(shot)
+        self.screen.focus(box)
+        self.screen.key(key)
+        self.wait_gone(box)
+        return size
+
+    def pick_folder(self, folder, title=FOLDER_TITLE):
+        dialog = self.wait_window(title, what="the folder dialog")
+        time.sleep(0.5)
+        self.screen.focus(dialog)
+        self.screen.paste(str(folder))
+        self.screen.key("Return")
+        self.wait_gone(dialog, retry_key="Return")
+
+    def add_all_in_folder(self, folder, extension):
+        self.click("PushButton4")
+        prompt = self.wait_window(APP_TITLE, what="the extension prompt")
+        time.sleep(0.4)
+        self.screen.focus(prompt)
+        self.screen.key("ctrl+a")
+        self.screen.type(extension)
+        self.screen.key("Return")
+        self.wait_gone(prompt)
+        self.pick_folder(folder)
+        time.sleep(0.5)
+
+    def convert(self, books, shot_dir, name, on_running=None):
+        """Presses "Start Converting" and waits for the closing box; returns its size."""
+        self.click("PushButton2")
+        timeout = 60 + SECONDS_PER_BOOK * max(1, len(books))
+        return self.answer_box(what="the closing message", timeout=timeout,
+                               shot=shot_dir / ("%s-closing-message.png" % name),
+                               during=on_running)
+
+
+def converter_processes(paths):
+    """The command lines of running processes that name one of these paths."""
+    wanted = [str(p).encode() for p in paths]
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open("/proc/%s/cmdline" % entry, "rb") as f:
+                args = f.read().split(b"\0")
+        except OSError:
+            continue
+        if any(a == w for a in args for w in wanted):
+            found.append([a.decode("utf-8", "replace") for a in args if a])
+    return found
+
+
+def pdf_text(path):
+    result = subprocess.run(["pdftotext", "-enc", "UTF-8", str(path), "-"], capture_output=True,
+                            timeout=60)
+    check(result.returncode == 0, "pdftotext could not read %s: %s"
+          % (path, result.stderr.decode(errors="replace").strip()))
+    return result.stdout.decode("utf-8", "replace")
+
+
+def check_pdf(pdf, phrase):
+    check(pdf.is_file(), "no PDF %s" % pdf)
+    check(pdf.read_bytes()[:5] == b"%PDF-", "%s is not a PDF" % pdf)
+    text = normalised(pdf_text(pdf))
+    check(normalised(phrase) in text, "%s does not hold the phrase \"%s\"" % (pdf.name, phrase))
+
+
+def pdfs_under(folder):
+    return sorted(p for p in Path(folder).rglob("*.pdf"))
+
+
+# ------------------------------------------------------------------------------------- journeys
+
+JOURNEY_TITLES = {
+    1: "first start",
+    2: "add a folder tree, save beside the originals, convert",
+    3: "add files with the file dialog, save into a folder picked with \"...\", convert",
+    4: "load the sample books, answer No, convert",
+    5: "a batch with one bad book",
+    6: "the output choice, the folder and the extension come back after a restart",
+}
+
+
+class Journeys:
+    def __init__(self, args, screen, work):
+        self.args = args
+        self.screen = screen
+        self.work = work
+        self.shots = Path(args.shots)
+        self.shots.mkdir(parents=True, exist_ok=True)
+        self.program_path = Path(args.program)
+        self.books = self.read_index(Path(args.books))
+        self.programs = []
+
+    @staticmethod
+    def read_index(folder):
+        index = folder / "index.tsv"
+        check(index.is_file(), "no test book index %s (are the test books made?)" % index)
+        books = {}
+        for line in index.read_text(encoding="utf-8").splitlines():
+            if not line.strip() or line.startswith("#"):
+                continue
+            name, _title, phrase = line.split("\t")
+            path = folder / name
+            check(path.is_file(), "test book %s is missing" % path)
+            books[name] = phrase
+        check(len(books) >= 5, "the acceptance test needs at least five test books")
+        return books
+
+    def book_names(self):
+        # A name with a blank in it, if there is one, goes first: paths must survive quoting.
+        return sorted(self.books, key=lambda n: (" " not in n, n))
+
+    def copy_books(self, names, folder):
+        folder.mkdir(parents=True, exist_ok=True)
+        copied = []
+        for name in names:
+            target = folder / name
+            shutil.copyfile(Path(self.args.books) / name, target)
+            copied.append(target)
+        return copied
+
+    def fresh(self, name):
+        """A journey's folder with a fresh home (with a desktop folder) and temporary folder."""
+        folder = self.work / name
+        home = folder / "home"
+        (home / "Desktop").mkdir(parents=True)
+        temp = folder / "temp"
+        temp.mkdir(mode=0o700)
+        return folder, home, temp
+
+    def start(self, folder, home, temp):
+        program = Program(self.screen, self.program_path, home, temp, folder / "program.log")
+        self.programs.append(program)
+        return program
+
+    def stop_all(self):
+        for program in self.programs:
+            program.stop()
+        self.programs = []
+
+    def shot(self, name):
+        path = self.shots / name
+        self.screen.screenshot(path)
+        return path
+
+    def check_left_nothing_in_temp(self, temp):
+        left = sorted(p.name for p in temp.iterdir())
+        check("calibre" not in left and "calibre.zip" not in left,
+              "the converter was not removed from the temporary folder: %s" % left)
+
+    # 1. First start.
+    def journey_1(self):
+        folder, home, temp = self.fresh("j1")
+        program = self.start(folder, home, temp)
+        g = program.origin
+        check((g["WIDTH"], g["HEIGHT"]) == WINDOW_SIZE,
+              "window is %dx%d, not %dx%d" % (g["WIDTH"], g["HEIGHT"], *WINDOW_SIZE))
+        screen_w, screen_h = 1280, 1024
+        check(abs(g["X"] - (screen_w - g["WIDTH"]) // 2) <= 2
+              and abs(g["Y"] - (screen_h - g["HEIGHT"]) // 2) <= 2,
+              "window is not centred: at %d,%d" % (g["X"], g["Y"]))
+        program.no_other_windows()
+        self.shot("j1-first-start.png")
+
+        # Every control is drawn where the layout puts it: each has text or an edge inside.
+        picture = self.screen.pixels()
+        for name in ("ListView1", "ProgressBar1", "PushButton1", "PushButton4", "PushButton2",
+                     "PushButton6", "PushButton7", "Option1", "Option2", "Text1",
+                     "PushButton9"):
+            x, y, w, h = program.rect(name)
+            inner = picture.region(x + 2, y + 2, w - 4, h - 4)
+            check(len(set(inner)) >= 3, "nothing drawn where %s belongs" % name)
+            check(picture.dark_count(x, y, w, h) >= 5, "no caption or edge drawn in %s" % name)
+        # Option1 is the selected one: its indicator holds the dot.
+        check(self.indicator_ink(program, picture, "Option1")
+              > self.indicator_ink(program, picture, "Option2"),
+              "\"Save results to this folder:\" is not the selected option at first start")
+
+        desktop = str(home / "Desktop") + "/"
+        text1 = program.read_text1()
+        check(text1 == desktop, "Text1 shows %r, not the desktop folder %r" % (text1, desktop))
+        program.no_other_windows()
+
+    @staticmethod
+    def indicator_ink(program, picture, option):
+        x, y, w, h = program.rect(option)
+        return picture.dark_count(x, y, 16, h, limit=150)
+
+    # 2. A whole folder tree, results beside the originals.
+    def journey_2(self):
+        folder, home, temp = self.fresh("j2")
+        library = folder / "My Books"
+        names = self.book_names()[:5]
+        books = self.copy_books(names[:2], library)
+        books += self.copy_books(names[2:4], library / "shelf")
+        books += self.copy_books(names[4:5], library / "shelf" / "deep")
+        (library / "notes.txt").write_text("Not a book.\n")
+        before = {p: sha256(p) for p in books}
+
+        program = self.start(folder, home, temp)
+        program.click("Option2")
+        program.add_all_in_folder(library, "mobi")
+        program.no_other_windows()
+        self.shot("j2-books-listed.png")
+
+        bar = program.rect("ProgressBar1")
+        idle_bar = self.screen.pixels().region(*bar)
+        seen = {}
+        state = {"shot": False, "bar_changed": False}
+
+        def watch():
+            for args in converter_processes(books):
+                for book in books:
+                    if str(book) in args:
+                        seen[book] = args
+            if len(seen) >= 2 and not state["shot"]:
+                time.sleep(0.5)
+                self.shot("j2-converting.png")
+                state["shot"] = True
+            if seen and not state["bar_changed"]:
+                state["bar_changed"] = self.screen.pixels().region(*bar) != idle_bar
+
+        program.convert(books, self.shots, "j2", on_running=watch)
+        check(seen, "no converter process was seen working on a book")
+        check(state["bar_changed"], "the progress bar did not change while converting")
+        for book, args in seen.items():
+            expected = str(book.with_suffix(".pdf"))
+            check(args[-1] == expected and args[-2] == str(book),
+                  "converter called as %s, expected the book and %s last" % (args, expected))
+        for book in books:
+            check_pdf(book.with_suffix(".pdf"), self.books[book.name])
+            check(sha256(book) == before[book], "%s was changed" % book)
+        check(not (library / "notes.pdf").exists(), "notes.txt was converted too")
+        check(len(pdfs_under(library)) == len(books),
+              "unexpected PDFs: %s" % pdfs_under(library))
+        check(not pdfs_under(home), "PDFs were written into the home folder")
+        self.check_left_nothing_in_temp(temp)
+        program.no_other_windows()
+
+    # 3. The file dialog, and an output folder picked with "...".
+    def journey_3(self):
+        folder, home, temp = self.fresh("j3")
+        shelf = folder / "shelf"
+        names = self.book_names()[:3]
+        self.copy_books(names, shelf)
+        out = folder / "PDF out"
+        out.mkdir()
+        picked = names[:2]
+
+        program = self.start(folder, home, temp)
+        program.click("PushButton1")
+        dialog = program.wait_window(FILES_TITLE, what="the file dialog")
+        time.sleep(0.5)
+        self.screen.focus(dialog)
+        self.screen.paste(str(shelf))  # Return on a folder opens it
+        self.screen.key("Return")
+        time.sleep(1.0)
+        self.screen.paste(" ".join('"%s"' % n for n in picked))
+        self.shot("j3-file-dialog.png")
+        self.screen.key("Return")
+        program.wait_gone(dialog, retry_key="Return")
+
+        program.click("PushButton9")
+        program.pick_folder(out)
+        text1 = program.read_text1()
+        check(text1 == str(out) + "/", "Text1 shows %r after picking %s" % (text1, out))
+        self.shot("j3-ready.png")
+
+        program.convert(picked, self.shots, "j3")
+        for name in picked:
+            check_pdf(out / (Path(name).stem + ".pdf"), self.books[name])
+        check(len(pdfs_under(out)) == len(picked), "unexpected PDFs: %s" % pdfs_under(out))
+        check(not pdfs_under(shelf), "PDFs were written beside the books")
+        check(not pdfs_under(home), "PDFs were written into the home folder")
+        self.check_left_nothing_in_temp(temp)
+        program.no_other_windows()
+
+    # 4. The sample books, into the desktop folder.
+    def journey_4(self):
+        samples = sorted((self.program_path.parent / "Samples").glob("*.mobi"))
+        check(samples, "the program folder holds no sample books")
+        folder, home, temp = self.fresh("j4")
+        program = self.start(folder, home, temp)
+        program.click("PushButton7")
+        program.answer_box(key="n", what="the sample-folder question",
+                           shot=self.shots / "j4-sample-question.png")
+        time.sleep(1.0)
+        program.no_other_windows()
+        program.convert(samples, self.shots, "j4")
+        desktop = home / "Desktop"
+        texts = Path(self.args.samples_text) if self.args.samples_text else None
+        for sample in samples:
+            pdf = desktop / (sample.stem + ".pdf")
+            source = texts / (sample.stem + ".txt") if texts else None
+            if source and source.is_file():
+                lines = [l for l in source.read_text(encoding="utf-8").splitlines() if l.strip()]
+                check_pdf(pdf, " ".join(lines[-1].split()[:6]))
+            else:
+                check_pdf(pdf, "")
+        check(len(pdfs_under(desktop)) == len(samples), "unexpected PDFs: %s" % pdfs_under(desktop))
+        check(not pdfs_under(self.program_path.parent), "PDFs were written beside the samples")
+        self.check_left_nothing_in_temp(temp)
+
+    # 5. One bad book in the batch.
+    def journey_5(self):
+        folder, home, temp = self.fresh("j5")
+        batch = folder / "batch"
+        good = self.copy_books(self.book_names()[1:3], batch)
+        bad = batch / "broken.mobi"
+        bad.write_bytes(random.Random(5).randbytes(24 * 1024))
+        before = {p: sha256(p) for p in good + [bad]}
+
+        program = self.start(folder, home, temp)
+        # The plain one-line box of an empty list: the size of a box without a list in it.
+        program.click("PushButton2")
+        plain = program.answer_box(what="\"No files added.\"",
+                                   shot=self.shots / "j5-no-files-added.png")
+        program.click("Option2")
+        program.add_all_in_folder(batch, "mobi")
+        closing = program.convert(good + [bad], self.shots, "j5")
+        # The closing box names the file that failed: at least two more lines than one line.
+        check(closing["HEIGHT"] >= plain["HEIGHT"] + 24,
+              "the closing message (%dx%d) is no larger than a one-line box (%dx%d): "
+              "it does not list the failed book" % (closing["WIDTH"], closing["HEIGHT"],
+                                                    plain["WIDTH"], plain["HEIGHT"]))
+        for book in good:
+            check_pdf(book.with_suffix(".pdf"), self.books[book.name])
+        check(not bad.with_suffix(".pdf").exists() or
+              bad.with_suffix(".pdf").read_bytes()[:5] != b"%PDF-",
+              "the broken book gave a PDF")
+        for path, digest in before.items():
+            check(sha256(path) == digest, "%s was changed" % path)
+        self.check_left_nothing_in_temp(temp)
+        program.no_other_windows()
+
+    # 6. Settings come back after a restart.
+    def journey_6(self):
+        folder, home, temp = self.fresh("j6")
+        out = folder / "out folder"
+        out.mkdir()
+        program = self.start(folder, home, temp)
+        program.click("PushButton9")
+        program.pick_folder(out)
+        check(program.read_text1() == str(out) + "/", "the picked folder is not in Text1")
+        # Type an extension, then cancel the folder dialog: the extension is kept all the same.
+        program.click("PushButton4")
+        prompt = program.wait_window(APP_TITLE, what="the extension prompt")
+        time.sleep(0.4)
+        self.screen.focus(prompt)
+        self.screen.key("ctrl+a")
+        self.screen.type("azw3")
+        self.screen.key("Return")
+        program.wait_gone(prompt)
+        dialog = program.wait_window(FOLDER_TITLE, what="the folder dialog")
+        time.sleep(0.4)
+        self.screen.focus(dialog)
+        self.screen.key("Escape")
+        program.wait_gone(dialog)
+        program.click("Option2")
+        check(program.read_text1() is None, "Text1 still takes input with Option2 selected")
+        self.shot("j6-before-restart.png")
+        program.stop()  # the window closes at once and keeps nothing else: settings are saved
+
+        program = self.start(folder, home, temp)
+        self.shot("j6-after-restart.png")
+        picture = self.screen.pixels()
+        check(self.indicator_ink(program, picture, "Option2")
+              > self.indicator_ink(program, picture, "Option1"),
+              "\"Save results in folder of original file\" is not selected after the restart")
+        check(program.read_text1() is None,
+              "the output folder box takes input although Option2 came back selected")
+        program.click("Option1")
+        text1 = program.read_text1()
+        check(text1 == str(out) + "/", "Text1 came back as %r, not %r" % (text1, str(out) + "/"))
+        program.click("PushButton4")
+        prompt = program.wait_window(APP_TITLE, what="the extension prompt")
+        time.sleep(0.4)
+        self.screen.focus(prompt)
+        self.screen.set_clipboard("-- nothing copied --")
+        self.screen.key("ctrl+a", "ctrl+c")
+        time.sleep(0.3)
+        extension = self.screen.clipboard()
+        self.screen.key("Escape")
+        program.wait_gone(prompt)
+        check(extension == "azw3", "the extension prompt offers %r, not \"azw3\"" % extension)
+        program.no_other_windows()
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser.add_argument("--program", required=True)
+    parser.add_argument("--books", required=True, help="folder of test books with index.tsv")
+    parser.add_argument("--samples-text", help="folder of the sample books' texts")
+    parser.add_argument("--shots", default="acceptance-shots")
+    parser.add_argument("--journeys", default="1,2,3,4,5,6")
+    parser.add_argument("--keep", action="store_true", help="keep the work folder")
+    args = parser.parse_args()
+    for name in ("program", "books", "samples_text", "shots"):
+        if getattr(args, name):
+            setattr(args, name, os.path.abspath(getattr(args, name)))
+
+    for tool in ("Xvfb", "xdotool", "xclip", "import", "pdftotext"):
+        if not shutil.which(tool):
+            print("missing tool: %s (run scripts/install-deps.sh)" % tool, file=sys.stderr)
+            return 2
+    if not os.access(args.program, os.X_OK):
+        print("no program at %s (build it first)" % args.program, file=sys.stderr)
+        return 2
+
+    work = Path(tempfile.mkdtemp(prefix="tavrel-acceptance-"))
+    started = time.monotonic()
+    results = []
+    screen = Screen(work)
+    try:
+        journeys = Journeys(args, screen, work)
+        for number in [int(n) for n in args.journeys.split(",") if n.strip()]:
+            step = getattr(journeys, "journey_%d" % number)
+            began = time.monotonic()
+            log("journey %d: %s" % (number, JOURNEY_TITLES.get(number, "")))
+            try:
+                step()
+                results.append((number, True, ""))
+                log("journey %d passed (%.0f s)" % (number, time.monotonic() - began))
+            except Exception as error:  # one journey's failure must not stop the others
+                shot = journeys.shots / ("j%d-FAILED.png" % number)
+                try:
+                    screen.screenshot(shot)
+                except Exception:
+                    shot = None
+                detail = str(error) if isinstance(error, JourneyFailed) else traceback.format_exc()
+                results.append((number, False, detail))
+                log("journey %d FAILED (%.0f s): %s%s" % (
+                    number, time.monotonic() - began, detail,
+                    "\n  screenshot: %s" % shot if shot else ""))
+            finally:
+                journeys.stop_all()
+    finally:
+        screen.close()
+        if args.keep:
+            log("work folder kept: %s" % work)
+        else:
+            shutil.rmtree(work, ignore_errors=True)
+
+    passed = sum(1 for _, ok, _ in results if ok)
+    failed = len(results) - passed
+    log("acceptance journeys took %.0f s" % (time.monotonic() - started))
+    log("%d passed, %d failed" % (passed, failed))
+    return 0 if failed == 0 and results else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
