@@ -1,0 +1,244 @@
+// End to end: the real converter on small books, through the window's "Start Converting".
+#include "ConvertTestSupport.h"
+#include "ScriptedDialogs.h"
+#include "TestSupport.h"
+#include "app/Form1.h"
+#include "filelist/FileListView.h"
+
+#include <QDir>
+#include <QFile>
+#include <QLineEdit>
+#include <QProcess>
+#include <QRadioButton>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QtEndian>
+#include <QtTest>
+#include <memory>
+
+namespace
+{
+
+struct Book {
+    QString path;
+    QString phrase; // a phrase of the book's text that its PDF must hold
+};
+
+QString PdfText(const QString& pdf)
+{
+    QProcess run;
+    run.start(QStringLiteral("pdftotext"),
+              {QStringLiteral("-enc"), QStringLiteral("UTF-8"), pdf, QStringLiteral("-")});
+    if (!run.waitForFinished(60000) || run.exitCode() != 0)
+        return {};
+    return QString::fromUtf8(run.readAllStandardOutput()).simplified();
+}
+
+QByteArray ReadAll(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+} // namespace
+
+class TestE2eConversion : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void goodAndBadBooksInOneBatch();
+    void resultsBesideTheOriginals();
+
+private:
+    // The project's test books, or books made here from text when the build has none.
+    void findOrMakeBooks();
+    void run(); // clicks "Start Converting"
+
+    QTemporaryDir m_work;
+    QList<Book> m_books;
+    std::unique_ptr<QTemporaryDir> m_temp;
+    std::unique_ptr<ScriptedDialogs> m_dialogs;
+    std::unique_ptr<Form1> m_form;
+};
+
+void TestE2eConversion::initTestCase()
+{
+    QVERIFY(m_work.isValid());
+    findOrMakeBooks();
+    QVERIFY(m_books.size() >= 2);
+}
+
+void TestE2eConversion::findOrMakeBooks()
+{
+    const QString folder = QStringLiteral(TAVREL_BINARY_DIR "/testbooks");
+    QFile index(folder + QStringLiteral("/index.tsv"));
+    if (index.open(QIODevice::ReadOnly)) {
+        const QStringList lines = QString::fromUtf8(index.readAll()).split(QLatin1Char('\n'));
+        for (const QString& line : lines) {
+            const QStringList fields = line.split(QLatin1Char('\t'));
+            if (fields.size() == 3 && QFile::exists(folder + QLatin1Char('/') + fields[0]))
+                m_books << Book{folder + QLatin1Char('/') + fields[0], fields[2]};
+        }
+    }
+    if (m_books.size() >= 2)
+        return;
+    m_books.clear();
+    const QList<QPair<QString, QString>> texts = {
+        {QStringLiteral("The Tin Lantern"), QStringLiteral("seven herons stood in the ditch")},
+        {QStringLiteral("Снежная книга"), QStringLiteral("под окном тихо пел чайник")},
+        {QStringLiteral("Quiet Harbour"), QStringLiteral("the gulls counted every boat")},
+    };
+    for (qsizetype i = 0; i < texts.size(); ++i) {
+        const QString txt = m_work.filePath(QStringLiteral("source%1.txt").arg(i));
+        TestSupport::WriteFile(txt, (texts[i].first + QStringLiteral("\n\nOnce, ") +
+                                     texts[i].second + QStringLiteral(".\n"))
+                                        .toUtf8());
+        const QString mobi = m_work.filePath(QStringLiteral("source%1.mobi").arg(i));
+        QProcess make;
+        make.setProcessChannelMode(QProcess::MergedChannels);
+        make.start(QStringLiteral("ebook-convert"), {txt, mobi});
+        QVERIFY(make.waitForFinished(120000));
+        QVERIFY2(make.exitCode() == 0, make.readAll().constData());
+        m_books << Book{mobi, texts[i].second};
+    }
+}
+
+void TestE2eConversion::init()
+{
+    TestSupport::FreshStart();
+    m_temp = std::make_unique<QTemporaryDir>();
+    qputenv("TEMP", QFile::encodeName(m_temp->path()));
+    m_dialogs = std::make_unique<ScriptedDialogs>();
+    m_form = std::make_unique<Form1>(*m_dialogs);
+    m_form->Form_Load();
+    m_dialogs->shown.clear();
+}
+
+void TestE2eConversion::cleanup()
+{
+    m_form.reset();
+    m_dialogs.reset();
+    // The converter tree never outlives a run.
+    QCOMPARE(ConvertTest::Entries(m_temp->path()), QStringList());
+}
+
+void TestE2eConversion::run()
+{
+    m_form->PushButton2_Click();
+    QVERIFY(!m_form->Converting);
+    QCOMPARE(m_form->MousePointer(), 0);
+}
+
+void TestE2eConversion::goodAndBadBooksInOneBatch()
+{
+    QTemporaryDir in;
+    QTemporaryDir out;
+    auto place = [&](const QString& name, const QByteArray& bytes) {
+        return TestSupport::WriteFile(in.filePath(name), bytes);
+    };
+    auto bookBytes = [&](qsizetype i) { return ReadAll(m_books[i % m_books.size()].path); };
+
+    // Good books under names a shell would take apart.
+    const QStringList goodNames = {
+        QStringLiteral("it's \"quoted\".mobi"),    QStringLiteral("$HOME; rm -rf x.mobi"),
+        QStringLiteral("`backtick` $(name).mobi"), QStringLiteral("-leading dash.mobi"),
+        QStringLiteral("Кириллица 書名.mobi"),     QStringLiteral("with  two  spaces .mobi"),
+    };
+    QList<Book> good;
+    for (qsizetype i = 0; i < goodNames.size(); ++i)
+        good << Book{place(goodNames[i], bookBytes(i)), m_books[i % m_books.size()].phrase};
+
+    // Bad ones.
+    QByteArray random(4096, '\0');
+    QRandomGenerator generator(20210831);
+    for (char& byte : random)
+        byte = static_cast<char>(generator.bounded(256));
+    QByteArray locked = bookBytes(0);
+    const quint32 record0 = qFromBigEndian<quint32>(locked.constData() + 78);
+    QVERIFY(record0 + 14 < quint32(locked.size()));
+    qToBigEndian<quint16>(2, locked.data() + record0 + 12); // encryption type: Mobipocket DRM
+    const QString epub = in.filePath(QStringLiteral("epub renamed.mobi"));
+    QVERIFY(ConvertTest::MakeZip(
+        epub, {{QStringLiteral("mimetype"), "application/epub+zip"},
+               {QStringLiteral("META-INF/container.xml"),
+                "<?xml version=\"1.0\"?><container version=\"1.0\" "
+                "xmlns=\"urn:oasis:names:tc:opendocument:xmlns:container\"><rootfiles>"
+                "<rootfile full-path=\"book.opf\" media-type=\"application/oebps-package+xml\"/>"
+                "</rootfiles></container>"}}));
+    const QStringList badPaths = {
+        place(QStringLiteral("random bytes.mobi"), random),
+        place(QStringLiteral("empty.mobi"), {}),
+        place(QStringLiteral("truncated.mobi"), bookBytes(1).left(100)),
+        place(QStringLiteral("locked.mobi"), locked),
+        epub,
+        place(QStringLiteral("deleted.mobi"), bookBytes(0)),
+    };
+
+    // Rows alternate good and bad; the deleted file goes after it was added.
+    QStringList rows;
+    for (qsizetype i = 0; i < goodNames.size(); ++i)
+        rows << good[i].path << badPaths[i];
+    for (const QString& row : std::as_const(rows))
+        m_form->ListView1->AddRow(row);
+    QVERIFY(QFile::remove(badPaths.last()));
+    QHash<QString, QByteArray> before;
+    for (const QString& row : std::as_const(rows))
+        before.insert(row, ConvertTest::Digest(row));
+
+    m_form->Option1->setChecked(true);
+    m_form->Text1->setText(out.path());
+    run();
+
+    // Every input is as it was.
+    for (const QString& row : std::as_const(rows))
+        QVERIFY2(ConvertTest::Digest(row) == before.value(row), qPrintable(row));
+    QVERIFY(!QFile::exists(badPaths.last()));
+
+    // Every good book has its PDF with its text.
+    for (const Book& book : std::as_const(good)) {
+        const QString name = QFileInfo(book.path).completeBaseName();
+        const QString pdf = out.filePath(name + QStringLiteral(".pdf"));
+        QVERIFY2(QFile::exists(pdf), qPrintable(pdf));
+        const QString text = PdfText(pdf);
+        QVERIFY2(text.contains(book.phrase.simplified()),
+                 qPrintable(name + QLatin1String(": ") + text));
+    }
+
+    // Every bad one is named, in list order, with what calibre said about it.
+    const QStringList messages = m_dialogs->messages();
+    QCOMPARE(messages.size(), 1);
+    qInfo().noquote() << messages.first();
+    QStringList lines = messages.first().split(QLatin1Char('\n'));
+    QCOMPARE(lines.takeFirst(), QStringLiteral("Done."));
+    QCOMPARE(lines.takeFirst(), QString());
+    QCOMPARE(lines.takeFirst(), QStringLiteral("6 of 12 files could not be converted:"));
+    QCOMPARE(lines.size(), badPaths.size());
+    for (qsizetype i = 0; i < badPaths.size(); ++i) {
+        const QString prefix = QFileInfo(badPaths[i]).fileName() + QStringLiteral(": ");
+        QVERIFY2(lines[i].startsWith(prefix) && lines[i].size() > prefix.size(),
+                 qPrintable(lines[i]));
+    }
+    QVERIFY2(lines[3].contains(QStringLiteral("DRM")), qPrintable(lines[3]));
+    QVERIFY2(lines[0].contains(QStringLiteral("Unknown book type")), qPrintable(lines[0]));
+    QVERIFY2(lines[4].contains(QStringLiteral("Unknown book type")), qPrintable(lines[4]));
+}
+
+void TestE2eConversion::resultsBesideTheOriginals()
+{
+    QTemporaryDir in;
+    const QString path =
+        TestSupport::WriteFile(in.filePath(QStringLiteral("a.b.mobi")), ReadAll(m_books[0].path));
+    m_form->ListView1->AddRow(path);
+    m_form->Option2->setChecked(true);
+    m_form->Text1->setText(QStringLiteral("/nonexistent"));
+    run();
+    QCOMPARE(m_dialogs->messages(), QStringList{QStringLiteral("Done.")});
+    QVERIFY(
+        PdfText(in.filePath(QStringLiteral("a.b.pdf"))).contains(m_books[0].phrase.simplified()));
+}
+
+QTEST_MAIN(TestE2eConversion)
+#include "tst_e2e_conversion.moc"
