@@ -869,6 +869,14 @@ private:
             }
             const bool encrypted =
                 (st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE;
+            // Told before any open: libzip's failing opens of these leak.
+            if ((encrypted && !zip_encryption_method_supported(st.encryption_method, 0)) ||
+                ((st.valid & ZIP_STAT_COMP_METHOD) &&
+                 !zip_compression_method_supported(st.comp_method, 0))) {
+                Note(jobs, UnzipStatus::Unsupported,
+                     {true, "skipping: " + name + ": unsupported compression or encryption"});
+                continue;
+            }
 
             if (test) {
                 if (name.empty() || name.back() == '/')
