@@ -5,6 +5,4 @@
 void Form1::PushButton1_Click() {}
 void Form1::PushButton4_Click() {}
 void Form1::PushButton6_Click() {}
-void Form1::PushButton7_Click() {}
 void Form1::ApplySkin() {}
-void Form1::RecordSampleFiles() {}
