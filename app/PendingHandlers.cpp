@@ -5,4 +5,3 @@
 void Form1::PushButton1_Click() {}
 void Form1::PushButton4_Click() {}
 void Form1::PushButton6_Click() {}
-void Form1::ApplySkin() {}
