@@ -151,7 +151,7 @@ class Screen:
 
     # Pointer and keyboard.
     def click(self, x, y):
-        self.xdotool("mousemove", "--sync", str(x), str(y))
+        self.xdotool("mousemove", str(x), str(y))
         time.sleep(0.15)
         self.xdotool("click", "1")
         time.sleep(0.3)
@@ -438,6 +438,8 @@ class Journeys:
         self.work = work
         self.shots = Path(args.shots)
         self.shots.mkdir(parents=True, exist_ok=True)
+        for old in self.shots.glob("j*.png"):  # no stale picture from an earlier run
+            old.unlink()
         self.program_path = Path(args.program)
         self.books = self.read_index(Path(args.books))
         self.programs = []
@@ -549,6 +551,9 @@ class Journeys:
         before = {p: sha256(p) for p in books}
 
         program = self.start(folder, home, temp)
+        # "No files added." gives the size of a one-line box, as "Done." alone should be.
+        program.click("PushButton2")
+        plain = program.answer_box(what="\"No files added.\"")
         program.click("Option2")
         program.add_all_in_folder(library, "mobi")
         program.no_other_windows()
@@ -567,11 +572,17 @@ class Journeys:
             if len(seen) >= 2 and not state["shot"]:
                 time.sleep(0.5)
                 self.shot("j2-converting.png")
+                self.screen.tool("import", "-window", program.window,
+                                 str(self.shots / "j2-converting-window.png"), timeout=60)
                 state["shot"] = True
             if seen and not state["bar_changed"]:
                 state["bar_changed"] = self.screen.pixels().region(*bar) != idle_bar
 
-        program.convert(books, self.shots, "j2", on_running=watch)
+        closing = program.convert(books, self.shots, "j2", on_running=watch)
+        check(closing["HEIGHT"] <= plain["HEIGHT"] + 8,
+              "the closing message (%dx%d) is larger than a one-line box (%dx%d): "
+              "a book was reported as failed" % (closing["WIDTH"], closing["HEIGHT"],
+                                                  plain["WIDTH"], plain["HEIGHT"]))
         check(seen, "no converter process was seen working on a book")
         check(state["bar_changed"], "the progress bar did not change while converting")
         for book, args in seen.items():
