@@ -1,0 +1,173 @@
+# Installs the build into temporary prefixes and checks the installed tree.
+# In: BUILD_DIR, SOURCE_DIR, WORK_DIR, PROBE, HAVE_PROGRAM (0/1), UNZIP_MODULE (file name or "").
+
+set(failures 0)
+macro(fail message)
+  message(SEND_ERROR "FAIL: ${message}")
+  math(EXPR failures "${failures} + 1")
+endmacro()
+
+function(install_into prefix destdir)
+  if(destdir)
+    set(ENV{DESTDIR} "${destdir}")
+  else()
+    unset(ENV{DESTDIR})
+  endif()
+  execute_process(COMMAND ${CMAKE_COMMAND} --install "${BUILD_DIR}" --prefix "${prefix}"
+                  RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
+  unset(ENV{DESTDIR})
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "cmake --install failed (${rc}):\n${out}")
+  endif()
+endfunction()
+
+macro(same_file installed source)
+  file(SHA256 "${source}" _want)
+  set(_got "missing")
+  if(EXISTS "${installed}")
+    file(SHA256 "${installed}" _got)
+  endif()
+  if(NOT _got STREQUAL _want)
+    fail("${installed} is not ${source}")
+  endif()
+endmacro()
+
+file(REMOVE_RECURSE "${WORK_DIR}")
+
+# 1. A prefix with a blank in it: everything lands below it and the desktop entry quotes it.
+set(prefix "${WORK_DIR}/pre fix")
+install_into("${prefix}" "")
+set(program_dir "${prefix}/lib/tavrel-converter")
+
+same_file("${program_dir}/HAND-M.CUR" "${SOURCE_DIR}/assets/pictures/HAND-M.CUR")
+same_file("${program_dir}/drag.ico" "${SOURCE_DIR}/assets/pictures/drag.ico")
+same_file("${program_dir}/tavrel-converter.ico" "${SOURCE_DIR}/assets/pictures/tavrel-converter.ico")
+same_file("${program_dir}/x/o.cjs" "${SOURCE_DIR}/assets/skin/o.cjs")
+
+# Samples: one MOBI book per sample text, and nothing else.
+file(GLOB sample_texts RELATIVE "${SOURCE_DIR}/assets/samples" "${SOURCE_DIR}/assets/samples/*.txt")
+file(GLOB samples RELATIVE "${program_dir}/Samples" "${program_dir}/Samples/*")
+list(LENGTH sample_texts text_count)
+list(LENGTH samples sample_count)
+if(NOT text_count EQUAL 3)
+  fail("three sample texts, found ${text_count}")
+endif()
+if(NOT sample_count EQUAL text_count)
+  fail("Samples/ holds ${samples}")
+endif()
+foreach(text IN LISTS sample_texts)
+  string(REGEX REPLACE "\\.txt$" ".mobi" book "${text}")
+  set(path "${program_dir}/Samples/${book}")
+  if(EXISTS "${path}")
+    file(READ "${path}" magic OFFSET 60 LIMIT 8 HEX)
+    if(NOT magic STREQUAL "424f4f4b4d4f4249") # "BOOKMOBI"
+      fail("${book} is not a MOBI book")
+    endif()
+  else()
+    fail("missing sample ${book}")
+  endif()
+endforeach()
+
+# Icons for the desktop, in every size.
+foreach(size 16 24 32 48 64 128 256)
+  same_file("${prefix}/share/icons/hicolor/${size}x${size}/apps/tavrel-converter.png"
+            "${SOURCE_DIR}/assets/pictures/tavrel-converter-${size}.png")
+endforeach()
+same_file("${prefix}/share/icons/hicolor/scalable/apps/tavrel-converter.svg"
+          "${SOURCE_DIR}/assets/pictures/tavrel-converter.svg")
+
+# The desktop entry starts the installed command by its full, quoted path.
+set(desktop "${prefix}/share/applications/tavrel-converter.desktop")
+if(NOT EXISTS "${desktop}")
+  fail("no desktop entry")
+else()
+  file(STRINGS "${desktop}" exec REGEX "^Exec=")
+  if(NOT exec STREQUAL "Exec=\"${prefix}/bin/tavrel-converter\"")
+    fail("desktop entry says ${exec}")
+  endif()
+  file(STRINGS "${desktop}" icon REGEX "^Icon=")
+  if(NOT icon STREQUAL "Icon=tavrel-converter")
+    fail("desktop entry says ${icon}")
+  endif()
+  find_program(VALIDATE desktop-file-validate)
+  if(VALIDATE)
+    execute_process(COMMAND "${VALIDATE}" "${desktop}" RESULT_VARIABLE rc
+                    OUTPUT_VARIABLE out ERROR_VARIABLE out)
+    if(NOT rc EQUAL 0)
+      fail("desktop-file-validate: ${out}")
+    endif()
+  endif()
+endif()
+
+if(UNZIP_MODULE)
+  if(NOT EXISTS "${program_dir}/${UNZIP_MODULE}")
+    fail("no ${UNZIP_MODULE} in the program folder")
+  endif()
+endif()
+
+# The command in bin/ is a relative link to the real program.
+set(command "${prefix}/bin/tavrel-converter")
+if(HAVE_PROGRAM)
+  if(NOT IS_SYMLINK "${command}")
+    fail("bin/tavrel-converter is not a link")
+  endif()
+  file(READ_SYMLINK "${command}" link)
+  if(NOT link STREQUAL "../lib/tavrel-converter/tavrel-converter")
+    fail("link points at ${link}")
+  endif()
+  file(REAL_PATH "${command}" real)
+  file(REAL_PATH "${program_dir}/tavrel-converter" want)
+  if(NOT real STREQUAL want)
+    fail("bin/tavrel-converter resolves to ${real}")
+  endif()
+endif()
+
+# Qt names the folder of the real executable as the program folder, also when started through
+# a link: the installed command relies on it.
+file(MAKE_DIRECTORY "${WORK_DIR}/links")
+file(CREATE_LINK "${PROBE}" "${WORK_DIR}/links/probe" SYMBOLIC)
+execute_process(COMMAND "${WORK_DIR}/links/probe" RESULT_VARIABLE rc OUTPUT_VARIABLE seen
+                OUTPUT_STRIP_TRAILING_WHITESPACE)
+get_filename_component(probe_dir "${PROBE}" DIRECTORY)
+file(REAL_PATH "${probe_dir}" probe_dir)
+if(NOT rc EQUAL 0 OR NOT seen STREQUAL probe_dir)
+  fail("through a link Qt saw \"${seen}\" (${rc})")
+endif()
+
+# The installed program starts through bin/ and keeps running (it is stopped after 3 seconds);
+# a crash or an early exit fails.
+if(HAVE_PROGRAM)
+  set(home "${WORK_DIR}/home")
+  file(MAKE_DIRECTORY "${home}/config")
+  set(ENV{HOME} "${home}")
+  set(ENV{XDG_CONFIG_HOME} "${home}/config")
+  set(ENV{QT_QPA_PLATFORM} "offscreen")
+  execute_process(COMMAND "${command}" TIMEOUT 3 RESULT_VARIABLE rc
+                  OUTPUT_VARIABLE out ERROR_VARIABLE out)
+  if(NOT rc MATCHES "timeout")
+    fail("the installed program ended early (${rc}):\n${out}")
+  endif()
+endif()
+
+# 2. A staged install (DESTDIR): files land below the stage, but the link and the desktop entry
+# name the final place.
+set(stage "${WORK_DIR}/stage")
+install_into("/opt/tavrel" "${stage}")
+if(NOT EXISTS "${stage}/opt/tavrel/lib/tavrel-converter/x/o.cjs")
+  fail("staged skin missing")
+endif()
+file(STRINGS "${stage}/opt/tavrel/share/applications/tavrel-converter.desktop" exec REGEX "^Exec=")
+if(NOT exec STREQUAL "Exec=/opt/tavrel/bin/tavrel-converter")
+  fail("staged entry says ${exec}")
+endif()
+if(HAVE_PROGRAM)
+  file(READ_SYMLINK "${stage}/opt/tavrel/bin/tavrel-converter" link)
+  if(NOT link STREQUAL "../lib/tavrel-converter/tavrel-converter")
+    fail("staged link is ${link}")
+  endif()
+endif()
+
+if(failures GREATER 0)
+  message(FATAL_ERROR "${failures} check(s) failed")
+endif()
+message(STATUS "installed tree is complete")
