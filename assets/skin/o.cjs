@@ -178,8 +178,12 @@ QTreeView::item:selected {
     color: #10243a;
 }
 
+/* The header is painted whole, also beyond its one column. */
 QHeaderView {
-    background-color: transparent;
+    background-color: qlineargradient(x1: 0, y1: 0, x2: 0, y2: 1,
+                                      stop: 0 #f8fafc, stop: 1 #e4eaf0);
+    border: none;
+    border-bottom: 1px solid #c3cdd8;
 }
 
 QHeaderView::section {
@@ -187,7 +191,6 @@ QHeaderView::section {
                                       stop: 0 #f8fafc, stop: 1 #e4eaf0);
     color: #2b3e52;
     border: none;
-    border-bottom: 1px solid #c3cdd8;
     border-right: 1px solid #d5dce4;
     padding: 2px 6px;
 }
