@@ -2,6 +2,3 @@
 // real handler is defined.
 #include "app/Form1.h"
 
-void Form1::PushButton1_Click() {}
-void Form1::PushButton4_Click() {}
-void Form1::PushButton6_Click() {}

@@ -1,8 +1,50 @@
 #include "filelist/FileListView.h"
 
+#include "app/Dialogs.h"
+#include "app/Form1.h"
+#include "app/Main.h"
+#include "app/PointerHost.h"
 #include "app/RuntimeError.h"
+#include "filelist/AddFolder.h"
 
-FileListView::FileListView(QWidget* parent) : QTreeWidget(parent)
+#include <QDragEnterEvent>
+#include <QDragMoveEvent>
+#include <QDropEvent>
+#include <QImageReader>
+#include <QKeyEvent>
+#include <QMimeData>
+#include <QMouseEvent>
+#include <QPixmap>
+#include <QTimer>
+#include <QUrl>
+#include <algorithm>
+
+namespace
+{
+
+constexpr int DeleteKeyCode = 46;
+// Screen rows above and below which a row drag scrolls the list.
+constexpr int ScrollUpBelowY = 305;
+constexpr int ScrollDownFromY = 365;
+// The shortest time between two layouts of a growing list while rows are added in bulk.
+constexpr qint64 MinLayoutInterval = 50;
+
+// Used when the list is not inside the main window: failures are not shown.
+class QuietDialogs : public Dialogs
+{
+public:
+    void message(const QString&, const QString&, Icon) override {}
+    bool askYesNo(const QString&, const QString&) override { return false; }
+    QString inputBox(const QString&, const QString&, const QString&) override { return {}; }
+    QStringList openFiles(const QString&, const QString&) override { return {}; }
+    QString browseForFolder(const QString&, const QString&) override { return {}; }
+    bool openFolder(const QString&) override { return false; }
+};
+
+} // namespace
+
+FileListView::FileListView(QWidget* parent)
+    : QTreeWidget(parent), m_cursorPos([] { return QCursor::pos(); })
 {
     setRootIsDecorated(false);
     setUniformRowHeights(true);
@@ -11,7 +53,15 @@ FileListView::FileListView(QWidget* parent) : QTreeWidget(parent)
     setColumnCount(1);
     setHeaderHidden(false);
     setHeaderLabels({QString()});
+    // Rows are moved by the row drag only; nothing is dragged out of the list.
+    setDragEnabled(false);
+    setDragDropMode(QAbstractItemView::DropOnly);
+    setAcceptDrops(true);
+    viewport()->setAcceptDrops(true);
+    viewport()->setMouseTracking(true);
 }
+
+FileListView::~FileListView() = default;
 
 void FileListView::AddRow(const QString& path)
 {
@@ -42,4 +92,328 @@ QString FileListView::RowText(int index) const
     if (index < 1 || index > topLevelItemCount())
         Raise(ErrorNumber::SubscriptOutOfRange, QStringLiteral("Subscript out of range"));
     return topLevelItem(index - 1)->text(0);
+}
+
+QTreeWidgetItem* FileListView::HitTest(const QPoint& point) const
+{
+    return itemAt(point);
+}
+
+void FileListView::EnsureVisible(int index)
+{
+    if (index >= 1 && index <= topLevelItemCount())
+        scrollToItem(topLevelItem(index - 1), QAbstractItemView::EnsureVisible);
+}
+
+int FileListView::IndexOf(const QTreeWidgetItem* item) const
+{
+    if (!item)
+        return 0;
+    const int row = indexOfTopLevelItem(const_cast<QTreeWidgetItem*>(item));
+    return row < 0 ? 0 : row + 1;
+}
+
+QTreeWidgetItem* FileListView::SelectedItem() const
+{
+    const QList<QTreeWidgetItem*> selected = selectedItems();
+    return selected.isEmpty() ? nullptr : selected.front();
+}
+
+void FileListView::setMousePointer(int pointer)
+{
+    m_mousePointer = pointer;
+    switch (pointer) {
+    case Pointer::Custom:
+        viewport()->setCursor(DragPointer());
+        break;
+    case Pointer::Arrow:
+        viewport()->setCursor(Qt::ArrowCursor);
+        break;
+    default:
+        viewport()->unsetCursor();
+        break;
+    }
+}
+
+int FileListView::DragItemIndex() const
+{
+    return m_dragItem.isValid() ? m_dragItem.row() + 1 : 0;
+}
+
+bool FileListView::Busy() const
+{
+    return m_host && m_host->MousePointer() == Pointer::Hourglass;
+}
+
+void FileListView::RemoveSelectedRow()
+{
+    if (Busy())
+        return;
+    if (RowCount() == 0)
+        return;
+    QTreeWidgetItem* selected = SelectedItem();
+    if (!selected)
+        return;
+    RemoveRow(IndexOf(selected));
+}
+
+Dialogs& FileListView::ReportDialogs()
+{
+    if (m_dialogs)
+        return *m_dialogs;
+    if (auto* form = dynamic_cast<Form1*>(m_host))
+        return form->dialogs();
+    static QuietDialogs quiet;
+    return quiet;
+}
+
+QCursor FileListView::DragPointer()
+{
+    if (!m_hasDragPointer) {
+        // Our own picture beside the program; without it the system's move pointer stands in.
+        QImageReader reader(Main::ProgramFolder() + QStringLiteral("/drag.ico"));
+        const QImage image = reader.read();
+        if (image.isNull())
+            return QCursor(Qt::DragMoveCursor);
+        m_dragPointer = QCursor(QPixmap::fromImage(image), image.width() / 2, image.height() / 2);
+        m_hasDragPointer = true;
+    }
+    return m_dragPointer;
+}
+
+void FileListView::ListView1_KeyDown(int keyCode, Qt::KeyboardModifiers shift)
+{
+    Q_UNUSED(shift); // Shift, Ctrl and Alt don't matter
+    if (keyCode == DeleteKeyCode)
+        RemoveSelectedRow();
+}
+
+void FileListView::ListView1_DblClick()
+{
+    RemoveSelectedRow();
+}
+
+void FileListView::ListView1_ItemClick(QTreeWidgetItem* item)
+{
+    Q_UNUSED(item); // the selected row is the one that moves
+    setMousePointer(Pointer::Custom);
+    setDragEnabled(false);
+    QTreeWidgetItem* selected = SelectedItem();
+    m_dragItem =
+        selected ? QPersistentModelIndex(indexFromItem(selected)) : QPersistentModelIndex();
+}
+
+void FileListView::ListView1_MouseDown(Qt::MouseButton button)
+{
+    Q_UNUSED(button);
+    m_dragging = true;
+}
+
+void FileListView::ListView1_MouseMove(const QPoint& point)
+{
+    if (m_host && m_host->MousePointer() != Pointer::Hourglass)
+        m_host->setMousePointer(Pointer::Default);
+    if (!m_dragging)
+        return;
+    QTreeWidgetItem* hover = HitTest(point);
+    QTreeWidgetItem* drag = m_dragItem.isValid() ? itemFromIndex(m_dragItem) : nullptr;
+    if (drag && hover && drag->text(0) != hover->text(0)) {
+        const QString moved = drag->text(0);
+        drag->setText(0, hover->text(0));
+        hover->setText(0, moved);
+        clearSelection();
+        hover->setSelected(true);
+        setCurrentItem(hover);
+        m_dragItem = QPersistentModelIndex(indexFromItem(hover));
+
+        const int hoverIndex = IndexOf(hover);
+        const int screenY = m_cursorPos().y();
+        if (screenY < ScrollUpBelowY) {
+            if (hoverIndex >= 2)
+                EnsureVisible(hoverIndex - 1);
+        } else if (screenY >= ScrollDownFromY) {
+            if (RowCount() >= hoverIndex + 1)
+                EnsureVisible(hoverIndex + 1);
+        }
+    }
+}
+
+void FileListView::ListView1_MouseUp(Qt::MouseButton button)
+{
+    Q_UNUSED(button);
+    m_dragging = false;
+    setMousePointer(Pointer::Arrow);
+}
+
+QStringList FileListView::DroppedPaths(const QMimeData* mime)
+{
+    QStringList paths;
+    if (!mime || !mime->hasUrls())
+        return paths;
+    const QList<QUrl> urls = mime->urls();
+    for (const QUrl& url : urls) {
+        if (!url.isLocalFile())
+            return {}; // not a plain list of files
+        const QString path = url.toLocalFile();
+        if (path.isEmpty())
+            return {};
+        paths << path;
+    }
+    return paths;
+}
+
+bool FileListView::ListView1_OLEDragOver(const QMimeData* mime) const
+{
+    return !DroppedPaths(mime).isEmpty();
+}
+
+void FileListView::ListView1_OLEDragDrop(const QStringList& paths)
+{
+    BulkAdd bulk(*this);
+    for (const QString& p : paths) {
+        // A failure with one dropped name leaves the others to be added.
+        try {
+            if (Main::IsFolderTrue(p)) {
+                QStringList folders{p + Main::Separator};
+                AddFolder::GetSubDirectories2016(folders, true, ReportDialogs());
+                AddFolder::AddFolderFiles(*this, folders, QStringLiteral("*.*"));
+            } else {
+                AddRow(p);
+            }
+        } catch (const std::exception&) {
+        }
+    }
+}
+
+void FileListView::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_Delete) {
+        ListView1_KeyDown(DeleteKeyCode, event->modifiers());
+        event->accept();
+        return;
+    }
+    QTreeWidget::keyPressEvent(event);
+}
+
+void FileListView::mousePressEvent(QMouseEvent* event)
+{
+    ListView1_MouseDown(event->button());
+    QTreeWidgetItem* item = HitTest(event->position().toPoint());
+    // A press on the blank area keeps the selected row (a double-click there removes it).
+    if (!item) {
+        event->accept();
+        return;
+    }
+    QTreeWidget::mousePressEvent(event);
+    if (event->button() == Qt::LeftButton)
+        ListView1_ItemClick(item);
+}
+
+void FileListView::mouseMoveEvent(QMouseEvent* event)
+{
+    ListView1_MouseMove(event->position().toPoint());
+    // While a row is dragged the list must not move its selection on its own.
+    if (m_dragging) {
+        event->accept();
+        return;
+    }
+    QTreeWidget::mouseMoveEvent(event);
+}
+
+void FileListView::mouseReleaseEvent(QMouseEvent* event)
+{
+    QTreeWidget::mouseReleaseEvent(event);
+    ListView1_MouseUp(event->button());
+}
+
+void FileListView::mouseDoubleClickEvent(QMouseEvent* event)
+{
+    ListView1_MouseDown(event->button());
+    event->accept();
+    ListView1_DblClick();
+}
+
+void FileListView::dragEnterEvent(QDragEnterEvent* event)
+{
+    if (ListView1_OLEDragOver(event->mimeData()))
+        event->acceptProposedAction();
+    else
+        event->ignore();
+}
+
+void FileListView::dragMoveEvent(QDragMoveEvent* event)
+{
+    if (ListView1_OLEDragOver(event->mimeData()))
+        event->acceptProposedAction();
+    else
+        event->ignore();
+}
+
+void FileListView::dropEvent(QDropEvent* event)
+{
+    const QStringList paths = DroppedPaths(event->mimeData());
+    if (paths.isEmpty()) {
+        event->ignore();
+        return;
+    }
+    event->acceptProposedAction();
+    // The walk of a dropped folder can take long: let the file manager finish its drag first.
+    QTimer::singleShot(0, this, [this, paths] { ListView1_OLEDragDrop(paths); });
+}
+
+FileListView::BulkAdd::BulkAdd(FileListView& list) : m_list(list)
+{
+    ++m_list.m_bulkDepth;
+}
+
+FileListView::BulkAdd::~BulkAdd()
+{
+    if (--m_list.m_bulkDepth == 0 && m_list.m_layoutTimer.isActive())
+        m_list.LayoutNow();
+}
+
+void FileListView::doItemsLayout()
+{
+    // Appending rows leaves the laid-out rows valid, so a layout may wait a little; anything
+    // that removed rows is laid out at once.
+    if (m_bulkDepth > 0 && !m_layoutNeeded && m_sinceLayout.isValid() &&
+        m_sinceLayout.elapsed() < m_layoutInterval) {
+        if (!m_layoutTimer.isActive())
+            m_layoutTimer.start(int(m_layoutInterval - m_sinceLayout.elapsed()) + 1, this);
+        return;
+    }
+    LayoutNow();
+}
+
+void FileListView::LayoutNow()
+{
+    m_layoutTimer.stop();
+    QElapsedTimer took;
+    took.start();
+    QTreeWidget::doItemsLayout();
+    m_layoutNeeded = false;
+    // Keeps the share of time spent on layouts small however long the list grows.
+    m_layoutInterval = std::max(MinLayoutInterval, 4 * took.elapsed());
+    m_sinceLayout.start();
+}
+
+void FileListView::reset()
+{
+    m_layoutNeeded = true;
+    QTreeWidget::reset();
+}
+
+void FileListView::rowsAboutToBeRemoved(const QModelIndex& parent, int start, int end)
+{
+    m_layoutNeeded = true;
+    QTreeWidget::rowsAboutToBeRemoved(parent, start, end);
+}
+
+void FileListView::timerEvent(QTimerEvent* event)
+{
+    if (event->timerId() == m_layoutTimer.timerId()) {
+        LayoutNow();
+        return;
+    }
+    QTreeWidget::timerEvent(event);
 }

@@ -1,0 +1,449 @@
+#include "filelist/AddFolder.h"
+
+#include "app/Dialogs.h"
+#include "app/ErrorReport.h"
+#include "app/FileRows.h"
+#include "app/Main.h"
+#include "app/RuntimeError.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <vector>
+
+namespace AddFolder
+{
+
+namespace
+{
+
+QString g_browseInitialFolder;
+std::function<int(const QString&)> g_listingFault;
+
+// Paths at or beyond the system's limit can't be opened; a name is never longer than this.
+constexpr qsizetype MaxPathBytes = PATH_MAX;
+constexpr qsizetype MaxNameLength = 260;
+
+QByteArray Native(const QString& path)
+{
+    return QFile::encodeName(path);
+}
+
+int ErrnoNumber(int error)
+{
+    switch (error) {
+    case EACCES:
+    case EPERM:
+        return ErrorNumber::PermissionDenied;
+    case ENOENT:
+    case ENOTDIR:
+        return ErrorNumber::PathNotFound;
+    default:
+        return ErrorNumber::PathFileAccess;
+    }
+}
+
+bool IsDotName(QStringView path)
+{
+    while (path.size() > 1 && path.endsWith(Main::Separator))
+        path.chop(1);
+    const qsizetype at = path.lastIndexOf(Main::Separator);
+    const QStringView name = at < 0 ? path : path.mid(at + 1);
+    return name.startsWith(QLatin1Char('.')) && name != QLatin1String(".") &&
+           name != QLatin1String("..");
+}
+
+int FileAttributes(mode_t mode, bool dotName)
+{
+    int attributes = Attr::Archive;
+    if (dotName)
+        attributes |= Attr::Hidden;
+    if (!(mode & S_IWUSR))
+        attributes |= Attr::ReadOnly;
+    return attributes;
+}
+
+int FolderAttributes(bool link, bool dotName)
+{
+    int attributes = Attr::Directory;
+    if (dotName)
+        attributes |= Attr::Hidden;
+    if (link)
+        attributes |= Attr::Alias;
+    return attributes;
+}
+
+// Whether a path is a folder (links followed) and its attribute bits, from one status read.
+struct FolderStatus {
+    bool isFolder = false;
+    int attributes = 0;
+};
+
+FolderStatus ReadFolderStatus(const QString& path)
+{
+    const QByteArray native = Native(path);
+    struct stat info {
+    };
+    if (::lstat(native.constData(), &info) != 0)
+        return {};
+    if (S_ISDIR(info.st_mode))
+        return {true, FolderAttributes(false, IsDotName(path))};
+    if (S_ISLNK(info.st_mode)) {
+        struct stat target {
+        };
+        if (::stat(native.constData(), &target) == 0 && S_ISDIR(target.st_mode))
+            return {true, FolderAttributes(true, IsDotName(path))};
+    }
+    return {};
+}
+
+// Lets the window answer during a walk without paying for an event pass at every entry.
+class EventPump
+{
+public:
+    EventPump() { m_since.start(); }
+    void always()
+    {
+        Main::DoEvents();
+        m_since.restart();
+    }
+    void now()
+    {
+        if (m_since.elapsed() >= 10)
+            always();
+    }
+
+private:
+    QElapsedTimer m_since;
+};
+
+bool Excluded(int attributes)
+{
+    return attributes == SkippedFolderAttributes || attributes == SkippedAliasAttributes;
+}
+
+bool CaseInsensitiveLess(const QString& a, const QString& b)
+{
+    const int order = a.compare(b, Qt::CaseInsensitive);
+    return order != 0 ? order < 0 : a < b;
+}
+
+// Lists the real sub-folders of a folder entry (links are never walked) into names, sorted.
+// Returns 0 or the errno of the failure.
+int ListSubFolderNames(const QString& entry, QStringList& names, EventPump& pump)
+{
+    if (g_listingFault) {
+        if (const int injected = g_listingFault(entry))
+            return injected;
+    }
+    DIR* dir = ::opendir(Native(entry).constData());
+    if (!dir)
+        return errno;
+    const int fd = ::dirfd(dir);
+    int failure = 0;
+    for (;;) {
+        errno = 0;
+        const dirent* item = ::readdir(dir);
+        if (!item) {
+            failure = errno;
+            break;
+        }
+        bool isFolder = item->d_type == DT_DIR;
+        if (item->d_type == DT_UNKNOWN) {
+            struct stat info {
+            };
+            isFolder = ::fstatat(fd, item->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+                       S_ISDIR(info.st_mode);
+        }
+        if (!isFolder)
+            continue;
+        pump.now();
+        const QByteArrayView raw(item->d_name);
+        if (raw == "." || raw == "..")
+            continue;
+        if (HasOddCharacters(raw))
+            continue; // also catches "?"
+        const QString name = QFile::decodeName(item->d_name);
+        if (name.size() >= MaxNameLength || name.contains(QLatin1Char('?')))
+            continue;
+        names.append(name);
+    }
+    ::closedir(dir);
+    std::sort(names.begin(), names.end(), CaseInsensitiveLess);
+    return failure;
+}
+
+template <typename Action> void RunStep(Handler* handler, int line, Action&& action)
+{
+    if (handler) {
+        handler->step(line, action);
+        return;
+    }
+    // Without a handler a failing step is skipped quietly.
+    try {
+        action();
+    } catch (const std::exception&) {
+    }
+}
+
+} // namespace
+
+std::optional<int> GetAttr(const QString& path)
+{
+    if (path.isEmpty())
+        return std::nullopt;
+    const QByteArray native = Native(path);
+    struct stat info {
+    };
+    if (::lstat(native.constData(), &info) != 0)
+        return std::nullopt;
+    const bool dotName = IsDotName(path);
+    if (S_ISDIR(info.st_mode))
+        return FolderAttributes(false, dotName);
+    if (S_ISLNK(info.st_mode)) {
+        struct stat target {
+        };
+        if (::stat(native.constData(), &target) == 0) {
+            if (S_ISDIR(target.st_mode))
+                return FolderAttributes(true, dotName);
+            return FileAttributes(target.st_mode, dotName);
+        }
+        return FileAttributes(info.st_mode, dotName) | Attr::Alias; // a dangling link
+    }
+    return FileAttributes(info.st_mode, dotName);
+}
+
+bool IsExistingFile(const QString& path)
+{
+    if (path.isEmpty())
+        return false;
+    struct stat info {
+    };
+    return ::stat(Native(path).constData(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+bool HasOddCharacters(const QString& name)
+{
+    for (const QChar c : name) {
+        const char16_t code = c.unicode();
+        if (code < 32 || code == u'?' || (code >= 127 && code <= 159))
+            return true;
+    }
+    return false;
+}
+
+bool HasOddCharacters(QByteArrayView rawName)
+{
+    bool plain = true;
+    for (const char byte : rawName) {
+        const auto code = static_cast<unsigned char>(byte);
+        if (code < 32 || code == '?' || code == 127)
+            return true;
+        if (code >= 128)
+            plain = false;
+    }
+    if (plain)
+        return false;
+    // A name that doesn't survive the trip through UTF-8 can't be named again later.
+    const QString decoded = QString::fromUtf8(rawName);
+    if (decoded.toUtf8() != rawName)
+        return true;
+    return HasOddCharacters(decoded);
+}
+
+bool MatchesPattern(QStringView name, QStringView pattern)
+{
+    if (pattern == QLatin1String("*.*"))
+        return true;
+    auto same = [](QChar a, QChar b) { return a == b || a.toCaseFolded() == b.toCaseFolded(); };
+    qsizetype n = 0;
+    qsizetype p = 0;
+    qsizetype starAt = -1; // the last "*" seen, and where its run ends in the name
+    qsizetype resumeAt = 0;
+    while (n < name.size()) {
+        if (p < pattern.size() && pattern[p] == QLatin1Char('*')) {
+            starAt = p++;
+            resumeAt = n;
+        } else if (p < pattern.size() &&
+                   (pattern[p] == QLatin1Char('?') || same(pattern[p], name[n]))) {
+            ++p;
+            ++n;
+        } else if (starAt >= 0) {
+            p = starAt + 1;
+            n = ++resumeAt;
+        } else {
+            return false;
+        }
+    }
+    while (p < pattern.size() && pattern[p] == QLatin1Char('*'))
+        ++p;
+    return p == pattern.size();
+}
+
+QStringList ListFolderFiles(const QString& folder, const QString& pattern)
+{
+    QStringList names;
+    const QString path = folder.endsWith(Main::Separator) ? folder : folder + Main::Separator;
+    DIR* dir = ::opendir(Native(path).constData());
+    if (!dir)
+        return names;
+    const int fd = ::dirfd(dir);
+    while (const dirent* item = ::readdir(dir)) {
+        if (item->d_type == DT_DIR)
+            continue;
+        const QString name = QFile::decodeName(item->d_name);
+        if (!MatchesPattern(name, pattern))
+            continue;
+        // Listed files must still be there and be files (a link is taken by what it names).
+        struct stat info {
+        };
+        if (::fstatat(fd, item->d_name, &info, 0) == 0 && S_ISREG(info.st_mode))
+            names.append(name);
+    }
+    ::closedir(dir);
+    std::sort(names.begin(), names.end(), CaseInsensitiveLess);
+    return names;
+}
+
+void GetSubDirectories2016(QStringList& folders, bool recurse, Dialogs& dialogs)
+{
+    Handler h(dialogs, Tag::ScanFolders);
+    EventPump pump;
+
+    struct Entry {
+        QString path;
+        bool removed = false;
+        bool usable = false; // an existing folder that may be walked, as last read
+    };
+    // One list per depth level: the given folders, their sub-folders, and so on.
+    std::vector<std::vector<Entry>> levels(1);
+    for (const QString& f : std::as_const(folders))
+        levels[0].push_back({f});
+
+    for (size_t depth = 0; depth < levels.size(); ++depth) {
+        QStringList subs;
+        for (size_t i = 0; i < levels[depth].size(); ++i) {
+            const QString f = levels[depth][i].path;
+            FolderStatus status;
+            h.step(108, [&] { status = ReadFolderStatus(f); });
+            const bool root = IsRootFolder(f);
+            // Below the given folders a link is never walked, even one that replaced a folder.
+            levels[depth][i].usable = status.isFolder && (root || !Excluded(status.attributes)) &&
+                                      (depth == 0 || !(status.attributes & Attr::Alias));
+            if (!status.isFolder)
+                continue;
+            if (Native(f).size() >= MaxPathBytes)
+                continue;
+            h.step(114, [&] { pump.always(); });
+            if (!(root || !Excluded(status.attributes)))
+                continue;
+
+            QStringList names;
+            const int failure = ListSubFolderNames(f, names, pump);
+            for (const QString& name : std::as_const(names))
+                subs.append(SubFolderEntry(f, name));
+            const int number = failure ? ErrnoNumber(failure) : 0;
+            if (number == ErrorNumber::PermissionDenied || number == ErrorNumber::PathNotFound) {
+                // Drop the first entry with this text; the walk goes on with the next one.
+                for (Entry& e : levels[depth]) {
+                    if (!e.removed && e.path == f) {
+                        e.removed = true;
+                        break;
+                    }
+                }
+            }
+        }
+        if (!recurse || subs.isEmpty())
+            break;
+        std::vector<Entry> next;
+        next.reserve(size_t(subs.size()));
+        for (const QString& g : std::as_const(subs))
+            next.push_back({g});
+        levels.push_back(std::move(next));
+    }
+
+    h.step(150, [&] {
+        QStringList result;
+        for (size_t depth = 0; depth < levels.size(); ++depth) {
+            for (const Entry& e : levels[depth]) {
+                // The given folders stay unless their listing failed; those found below must
+                // also still be usable folders.
+                if (!e.removed && (depth == 0 || e.usable))
+                    result.append(e.path);
+            }
+        }
+        folders = std::move(result);
+    });
+}
+
+QString EntryFolder(const QString& entry)
+{
+    return entry.endsWith(Main::Separator) ? entry.chopped(1) : entry;
+}
+
+QString RowPath(const QString& folder, const QString& name)
+{
+    return Main::CollapseBackslashes(folder + Main::Separator + name);
+}
+
+QString SubFolderEntry(const QString& entry, const QString& name)
+{
+    return entry + name + Main::Separator;
+}
+
+bool IsRootFolder(const QString& path)
+{
+    return !path.isEmpty() &&
+           std::all_of(path.cbegin(), path.cend(), [](QChar c) { return c == Main::Separator; });
+}
+
+void AddFolderFiles(FileRows& rows, const QStringList& folders, const QString& pattern,
+                    Handler* handler)
+{
+    for (const QString& entry : folders) {
+        QString f;
+        RunStep(handler, 120, [&] { f = EntryFolder(entry); });
+        QStringList names;
+        RunStep(handler, 122, [&] { names = ListFolderFiles(f, pattern); });
+        for (const QString& name : std::as_const(names)) {
+            if (name.startsWith(QLatin1Char('~')))
+                continue;
+            const QString path = f + Main::Separator + name;
+            // One status read answers both the existence test and the attribute test.
+            bool add = false;
+            RunStep(handler, 132, [&] {
+                struct stat info {
+                };
+                add = ::stat(Native(path).constData(), &info) == 0 && S_ISREG(info.st_mode) &&
+                      FileAttributes(info.st_mode, name.startsWith(QLatin1Char('.'))) !=
+                          SkippedFileAttributes;
+            });
+            if (add)
+                RunStep(handler, 132, [&] { rows.AddRow(Main::CollapseBackslashes(path)); });
+        }
+    }
+}
+
+QString BrowseForFolder(Dialogs& dialogs, const QString& prompt, const QString& initialFolder)
+{
+    g_browseInitialFolder = initialFolder;
+    return dialogs.browseForFolder(prompt, initialFolder);
+}
+
+QString BrowseInitialFolder()
+{
+    return g_browseInitialFolder;
+}
+
+void SetListingFault(std::function<int(const QString& folder)> fault)
+{
+    g_listingFault = std::move(fault);
+}
+
+} // namespace AddFolder

@@ -1,0 +1,86 @@
+#pragma once
+
+#include <QByteArrayView>
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <optional>
+
+class Dialogs;
+class FileRows;
+class Handler;
+
+// Folder browsing and the recursive folder scan that fill the file list.
+// Folder-list entries end in a separator; the caller seeds the list with the chosen folder
+// followed by "/".
+namespace AddFolder
+{
+
+// Attribute bits as the scan sees them. Here a file always has Archive, plus Hidden for a dot
+// name and ReadOnly when its owner can't write it; a folder has Directory, plus Hidden for a dot
+// name and Alias when it is a symbolic link. System never occurs.
+namespace Attr
+{
+inline constexpr int ReadOnly = 1;
+inline constexpr int Hidden = 2;
+inline constexpr int System = 4;
+inline constexpr int Directory = 16;
+inline constexpr int Archive = 32;
+inline constexpr int Alias = 1024;
+} // namespace Attr
+
+// Folder attribute sets that are never walked, and the file set that never becomes a row.
+inline constexpr int SkippedFolderAttributes = Attr::Hidden | Attr::System | Attr::Directory;
+inline constexpr int SkippedAliasAttributes = SkippedFolderAttributes | Attr::Alias;
+inline constexpr int SkippedFileAttributes = Attr::Hidden | Attr::Archive;
+
+// The attribute bits of a path (a link itself, not what it names), or empty when it can't be read.
+std::optional<int> GetAttr(const QString& path);
+
+// True when the path names a regular file (links followed) that the system reaches.
+bool IsExistingFile(const QString& path);
+
+// True for a name the scan can't use: a code below 32, "?", a code from 127 to 159.
+bool HasOddCharacters(const QString& name);
+// The same for a raw name from the file system; a name that is not valid UTF-8 is odd too.
+bool HasOddCharacters(QByteArrayView rawName);
+
+// Wildcard match without regard to case: "*" any run, "?" any one character. "*.*" matches
+// every name, with or without a dot.
+bool MatchesPattern(QStringView name, QStringView pattern);
+
+// Names of the files (not folders) in the folder that match the pattern, sorted by name
+// without regard to case. Empty when the folder can't be listed.
+QStringList ListFolderFiles(const QString& folder, const QString& pattern);
+
+// Appends every folder below the listed ones, one depth level after another. A folder whose
+// sub-folders can't be listed (permission denied, gone) is removed from the list. Failures
+// outside that listing are reported through the dialogs with the scan's own tag. Symbolic
+// links to folders are never walked.
+void GetSubDirectories2016(QStringList& folders, bool recurse, Dialogs& dialogs);
+
+// The folder of a folder-list entry (its trailing separator dropped).
+QString EntryFolder(const QString& entry);
+// The list row for a file name found in folder f: f, "/", the name, doubled separators collapsed.
+QString RowPath(const QString& folder, const QString& name);
+// The folder-list entry for sub-folder name of folder entry f.
+QString SubFolderEntry(const QString& entry, const QString& name);
+// True when the path names the root folder ("/", "//", ...).
+bool IsRootFolder(const QString& path);
+
+// Adds the files of every listed folder that match the pattern, except names beginning with
+// "~" and files whose attributes are exactly hidden + archive. With a handler, a failing step is
+// reported under its line label; without one it is skipped quietly.
+void AddFolderFiles(FileRows& rows, const QStringList& folders, const QString& pattern,
+                    Handler* handler = nullptr);
+
+// The folder dialog; "" when cancelled. The initial folder is preselected when it exists.
+QString BrowseForFolder(Dialogs& dialogs, const QString& prompt, const QString& initialFolder);
+// The initial folder of the last BrowseForFolder call.
+QString BrowseInitialFolder();
+
+// A test seam: called before a folder's sub-folders are listed; a non-zero errno result makes
+// that listing fail with it. Pass an empty function to remove it.
+void SetListingFault(std::function<int(const QString& folder)> fault);
+
+} // namespace AddFolder

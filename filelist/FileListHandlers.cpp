@@ -1,0 +1,122 @@
+// The main window's handlers that fill and empty the file list.
+#include "app/Dialogs.h"
+#include "app/ErrorReport.h"
+#include "app/Form1.h"
+#include "app/Main.h"
+#include "app/RuntimeError.h"
+#include "app/Settings.h"
+#include "filelist/AddFolder.h"
+#include "filelist/CommonDialog.h"
+#include "filelist/FileListView.h"
+
+namespace
+{
+
+const QString TooManyFilesText = QStringLiteral("You've selected too many files to add.") +
+                                 QStringLiteral("\r\r") +
+                                 QStringLiteral("Please try adding via the \"Add All\" button.");
+
+const QString ExtensionPrompt =
+    QStringLiteral("Enter file extension to load:") + QStringLiteral("\r\r") +
+    QStringLiteral("(* for all files, txt for all txt files, doc for all doc files, etc.)");
+
+} // namespace
+
+void Form1::PushButton1_Click()
+{
+    Handler h(m_dialogs, Tag::AddFiles);
+    CommonDialog CommonDialog1;
+    bool tooMany = false;
+
+    h.step(104, [&] { CommonDialog1.FileName.clear(); });
+    h.step(106, [&] { CommonDialog1.Flags = 0x280201; });
+    h.step(108, [&] {
+        CommonDialog1.DialogTitle =
+            QStringLiteral("Add File(s) - Hold Ctrl to select multiple files");
+    });
+    h.step(110, [&] { CommonDialog1.Filter = QStringLiteral("MOBI (*.mobi)|*.mobi|"); });
+    h.step(112, [&] {
+        // A selection too large for the dialog's result is told plainly and adds nothing.
+        try {
+            CommonDialog1.ShowOpen(m_dialogs);
+        } catch (const RuntimeError& error) {
+            if (error.number() != ErrorNumber::TooManyFiles)
+                throw;
+            tooMany = true;
+        }
+    });
+    if (tooMany) {
+        m_dialogs.message(TooManyFilesText, ApplicationTitle(), Dialogs::Icon::None);
+        return;
+    }
+    if (!h.test(114, [&] { return !CommonDialog1.FileName.isEmpty(); }))
+        return;
+
+    QStringList parts;
+    h.step(116, [&] { parts = CommonDialog1.FileName.split(CommonDialog::Nul); });
+    if (h.test(118, [&] { return parts.size() == 1; })) {
+        QString path;
+        h.step(120, [&] { path = parts[0]; });
+        h.step(122, [&] { ListView1->AddRow(path); });
+        return;
+    }
+    QString folder;
+    h.step(124, [&] { folder = parts.value(0); });
+    qsizetype first = 1;
+    qsizetype last = 0;
+    h.step(126, [&] { first = 1; });
+    h.step(128, [&] { last = parts.size() - 1; });
+    for (qsizetype i = first; i <= last; ++i) {
+        QString path;
+        h.step(136, [&] { path = folder + Main::Separator + parts.at(i); });
+        h.step(138, [&] { path = Main::CollapseBackslashes(path); });
+        h.step(140, [&] { ListView1->AddRow(path); });
+    }
+}
+
+void Form1::PushButton4_Click()
+{
+    Handler h(m_dialogs, Tag::AddFolder);
+    QString answer;
+    QString chosen;
+    QStringList folders;
+
+    h.step(100, [&] {
+        answer = m_dialogs.inputBox(
+            ExtensionPrompt, ApplicationTitle(),
+            Settings::GetSetting(QStringLiteral("Extension"), QStringLiteral("mobi")));
+    });
+    if (h.test(100, [&] { return !answer.isEmpty(); }))
+        h.step(100, [&] { Settings::SaveSetting(QStringLiteral("Extension"), answer); });
+    if (!h.test(102, [&] { return !answer.isEmpty(); }))
+        return;
+    h.step(104, [&] {
+        const QString lastFolder = Settings::GetSetting(QStringLiteral("LastFolder"), QString());
+        chosen = AddFolder::BrowseForFolder(m_dialogs, QStringLiteral("Please select folder:"),
+                                            lastFolder);
+    });
+    if (!h.test(106, [&] { return !chosen.isEmpty(); }))
+        return;
+    QString lastFolder;
+    h.step(333, [&] { lastFolder = chosen; });
+    h.step(334, [&] { Settings::SaveSetting(QStringLiteral("LastFolder"), lastFolder); });
+
+    FileListView::BulkAdd bulk(*ListView1);
+    h.step(112, [&] { setMousePointer(Pointer::Hourglass); });
+    h.step(114, [&] { folders = QStringList{chosen + Main::Separator}; });
+    h.step(116, [&] { AddFolder::GetSubDirectories2016(folders, true, m_dialogs); });
+    h.step(118, [&] {
+        AddFolder::AddFolderFiles(*ListView1, folders, QStringLiteral("*.") + answer, &h);
+    });
+    h.step(136, [&] { setMousePointer(Pointer::Default); });
+}
+
+void Form1::PushButton6_Click()
+{
+    Handler h(m_dialogs, Tag::ClearList);
+    h.step(100, [&] {
+        if (MousePointer() == Pointer::Hourglass)
+            return;
+        ListView1->ClearRows();
+    });
+}
