@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <sys/stat.h>
+#include <system_error>
 #include <thread>
 #include <unistd.h>
 #include <unordered_map>
@@ -996,6 +997,8 @@ private:
                     worker.Do(jobs[j], results[j]);
                 } catch (const std::bad_alloc&) {
                     Worse(results[j].status, UnzipStatus::NoMemory);
+                } catch (...) {
+                    Worse(results[j].status, UnzipStatus::Error);
                 }
                 results[j].done.store(true, std::memory_order_release);
                 if (flushing)
@@ -1005,11 +1008,15 @@ private:
 
         std::vector<std::thread> helpers;
         for (unsigned t = 1; t < threads; ++t) {
-            helpers.emplace_back([&] {
-                ZipPtr za(zip_open(m_settings.archive.c_str(), ZIP_RDONLY, nullptr));
-                Worker worker(za.get(), root, m_settings);
-                loop(worker, false);
-            });
+            try {
+                helpers.emplace_back([&] {
+                    ZipPtr za(zip_open(m_settings.archive.c_str(), ZIP_RDONLY, nullptr));
+                    Worker worker(za.get(), root, m_settings);
+                    loop(worker, false);
+                });
+            } catch (const std::system_error&) {
+                break; // fewer helpers, same work
+            }
         }
         Worker own(m_za.get(), root, m_settings);
         loop(own, true);
