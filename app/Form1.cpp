@@ -6,16 +6,15 @@
 #include "app/ProgressBar.h"
 #include "app/RuntimeError.h"
 #include "app/Settings.h"
+#include "assets/Pictures.h"
 #include "filelist/FileListView.h"
 
 #include <QCloseEvent>
-#include <QFile>
 #include <QFont>
 #include <QGroupBox>
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QIcon>
-#include <QImageReader>
 #include <QLineEdit>
 #include <QPixmap>
 #include <QPushButton>
@@ -47,22 +46,6 @@ QFont ButtonFont()
 void Place(QWidget* widget, int left, int top, int width, int height)
 {
     widget->setGeometry(Twips(left), Twips(top), Twips(width), Twips(height));
-}
-
-QIcon ApplicationIcon()
-{
-    QIcon icon;
-    for (const char* name :
-         {":/icons/tavrel-16.png", ":/icons/tavrel-24.png", ":/icons/tavrel-32.png",
-          ":/icons/tavrel-48.png", ":/icons/tavrel-64.png", ":/icons/tavrel-128.png",
-          ":/icons/tavrel-256.png"}) {
-        const QString path = QString::fromLatin1(name);
-        if (QFile::exists(path))
-            icon.addFile(path);
-    }
-    if (icon.isNull())
-        icon = QIcon(QStringLiteral(":/icons/tavrel.png"));
-    return icon;
 }
 
 } // namespace
@@ -189,13 +172,7 @@ void Form1::Form_Load()
     h.step(100, [&] { ApplySkin(); });
     if (h.test(102, [&] { return Main::FileExists(cursorFile); })) {
         h.step(104, [&] {
-            QImageReader reader(cursorFile);
-            const QImage image = reader.read();
-            if (image.isNull())
-                Raise(ErrorNumber::InvalidArgument,
-                      QStringLiteral("Invalid picture: ") + reader.errorString());
-            const QPoint hot = image.offset();
-            m_mouseIcon = QCursor(QPixmap::fromImage(image), hot.x(), hot.y());
+            m_mouseIcon = Pictures::LoadPointer(cursorFile);
             m_hasMouseIcon = true;
         });
     }
@@ -205,12 +182,16 @@ void Form1::Form_Load()
         h.step(124, [&] { RecordSampleFiles(); });
     h.step(126, [&] {
         setWindowTitle(ProductName);
-        setWindowIcon(ApplicationIcon());
+        setWindowIcon(Pictures::ApplicationIcon());
         QGuiApplication::setWindowIcon(windowIcon());
         m_applicationTitle = SetApplicationTitle(ProductName);
     });
     h.step(128, [&] { ListView1->setHeaderLabels({QStringLiteral("MOBI File(s)")}); });
-    h.step(130, [&] { ListView1->setColumnWidth(0, Twips(7300)); });
+    h.step(130, [&] {
+        // A fixed width the user can drag wider to read long paths.
+        ListView1->header()->setStretchLastSection(false);
+        ListView1->setColumnWidth(0, Twips(7300));
+    });
     h.step(132, [&] {
         Text1->setText(Settings::GetSetting(QStringLiteral("Text1"), Main::DesktopFolderPath()));
     });
