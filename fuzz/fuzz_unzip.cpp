@@ -107,6 +107,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     if (!::mkdtemp(pattern))
         std::abort();
     g_root = pattern;
+    std::atexit([] { ::nftw(g_root.c_str(), &Remove, 16, FTW_DEPTH | FTW_PHYS); });
     return 0;
 }
 
