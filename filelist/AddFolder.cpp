@@ -336,7 +336,8 @@ void GetSubDirectories2016(QStringList& folders, bool recurse, Dialogs& dialogs)
             // Below the given folders a link is never walked, even one that replaced a folder.
             levels[depth][i].usable = status.isFolder && (root || !Excluded(status.attributes)) &&
                                       (depth == 0 || !(status.attributes & Attr::Alias));
-            if (!status.isFolder)
+            // Without recursion the folders found are only checked, not listed.
+            if (!status.isFolder || (depth > 0 && !recurse))
                 continue;
             if (Native(f).size() >= MaxPathBytes)
                 continue;
@@ -359,7 +360,7 @@ void GetSubDirectories2016(QStringList& folders, bool recurse, Dialogs& dialogs)
                 }
             }
         }
-        if (!recurse || subs.isEmpty())
+        if (subs.isEmpty())
             break;
         std::vector<Entry> next;
         next.reserve(size_t(subs.size()));
