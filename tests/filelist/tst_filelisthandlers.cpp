@@ -1,0 +1,391 @@
+// The window's buttons that fill and empty the list: "Add MOBI File(s)",
+// "Add All MOBI File(s) In Folder" and "Clear List".
+#include "FileListFixture.h"
+#include "ScriptedDialogs.h"
+#include "TestSupport.h"
+#include "app/Form1.h"
+#include "app/PointerHost.h"
+#include "app/Settings.h"
+#include "filelist/AddFolder.h"
+#include "filelist/CommonDialog.h"
+#include "filelist/FileListView.h"
+
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <memory>
+
+using namespace FileListFixture;
+
+namespace
+{
+
+const QString AddFilesTitle = QStringLiteral("Add File(s) - Hold Ctrl to select multiple files");
+const QString TooManyText = QStringLiteral("You've selected too many files to add.\r\r"
+                                           "Please try adding via the \"Add All\" button.");
+const QString ExtensionPrompt =
+    QStringLiteral("Enter file extension to load:\r\r"
+                   "(* for all files, txt for all txt files, doc for all doc files, etc.)");
+
+QStringList Rows(const FileListView& list)
+{
+    QStringList rows;
+    for (int i = 1; i <= list.RowCount(); ++i)
+        rows << list.RowText(i);
+    return rows;
+}
+
+} // namespace
+
+class TestFileListHandlers : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void init();
+    void cleanup();
+
+    void addFiles_data();
+    void addFiles();
+    void addFilesTwiceGivesTwoRows();
+    void capacity_data();
+    void capacity();
+    void dialogFilter_data();
+    void dialogFilter();
+
+    void addFolder_data();
+    void addFolder();
+    void addFolderPromptsAndRemembers();
+    void addFolderCancelledAtPrompt();
+    void addFolderCancelledAtFolder();
+    void addFolderTwiceDoublesRows();
+    void busyWhileWalking();
+    void awkwardNames();
+    void filesVanishingDuringWalk();
+    void deniedFolderKeepsSiblings();
+
+    void clearList_data();
+    void clearList();
+
+private:
+    void pressAddFolder(const QString& answer, const QString& folder);
+
+    std::unique_ptr<ScriptedDialogs> m_dialogs;
+    std::unique_ptr<Form1> m_form;
+    std::unique_ptr<QTemporaryDir> m_dir;
+    QString m_tree;
+};
+
+void TestFileListHandlers::init()
+{
+    TestSupport::FreshStart();
+    m_dialogs = std::make_unique<ScriptedDialogs>();
+    m_form = std::make_unique<Form1>(*m_dialogs);
+    m_form->Form_Load();
+    m_dialogs->shown.clear();
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+    m_tree = MakeTree(m_dir->path());
+}
+
+void TestFileListHandlers::cleanup()
+{
+    AddFolder::SetListingFault({});
+    RemoveRawNames(m_tree);
+    m_form.reset();
+    m_dir.reset();
+}
+
+void TestFileListHandlers::pressAddFolder(const QString& answer, const QString& folder)
+{
+    m_dialogs->inputAnswers.enqueue(answer);
+    m_dialogs->folderAnswers.enqueue(folder);
+    m_form->PushButton4_Click();
+}
+
+void TestFileListHandlers::addFiles_data()
+{
+    QTest::addColumn<QStringList>("picked");
+    QTest::addColumn<QStringList>("rows");
+    QTest::newRow("cancel") << QStringList{} << QStringList{};
+    QTest::newRow("one file") << QStringList{"/In/a book.mobi"} << QStringList{"/In/a book.mobi"};
+    QTest::newRow("three files") << QStringList{"/In/c.mobi", "/In/a.mobi", "/In/b.mobi"}
+                                 << QStringList{"/In/c.mobi", "/In/a.mobi", "/In/b.mobi"};
+    QTest::newRow("root folder") << QStringList{"/a.mobi", "/b.mobi"}
+                                 << QStringList{"/a.mobi", "/b.mobi"};
+    QTest::newRow("one file in root") << QStringList{"/a.mobi"} << QStringList{"/a.mobi"};
+    QTest::newRow("different folders")
+        << QStringList{"/In/x/1.mobi", "/In/y/2.mobi", "/Out/3.mobi"}
+        << QStringList{"/In/x/1.mobi", "/In/y/2.mobi", "/Out/3.mobi"};
+    QTest::newRow("awkward names")
+        << QStringList{"/In/it's \"$x\"; ls.mobi", "/In/-rf.mobi", QStringLiteral("/In/Книга.mobi")}
+        << QStringList{"/In/it's \"$x\"; ls.mobi", "/In/-rf.mobi",
+                       QStringLiteral("/In/Книга.mobi")};
+}
+
+void TestFileListHandlers::addFiles()
+{
+    QFETCH(QStringList, picked);
+    QFETCH(QStringList, rows);
+    m_dialogs->fileAnswers.enqueue(picked);
+    m_form->PushButton1_Click();
+    QCOMPARE(Rows(*m_form->ListView1), rows);
+    QCOMPARE(m_dialogs->shown.size(), 1);
+    QCOMPARE(m_dialogs->shown[0].kind, QStringLiteral("files"));
+    QCOMPARE(m_dialogs->shown[0].text, AddFilesTitle);
+    QCOMPARE(m_dialogs->shown[0].extra, QStringLiteral("MOBI (*.mobi)"));
+}
+
+void TestFileListHandlers::addFilesTwiceGivesTwoRows()
+{
+    m_dialogs->fileAnswers.enqueue({QStringLiteral("/In/a.mobi")});
+    m_dialogs->fileAnswers.enqueue({QStringLiteral("/In/a.mobi")});
+    m_form->PushButton1_Click();
+    m_form->PushButton1_Click();
+    QCOMPARE(Rows(*m_form->ListView1), (QStringList{"/In/a.mobi", "/In/a.mobi"}));
+}
+
+void TestFileListHandlers::capacity_data()
+{
+    QTest::addColumn<int>("extra");
+    QTest::addColumn<bool>("fits");
+    QTest::newRow("exactly full") << 0 << true;
+    QTest::newRow("one beyond") << 1 << false;
+}
+
+void TestFileListHandlers::capacity()
+{
+    QFETCH(int, extra);
+    QFETCH(bool, fits);
+    // "/d", then 283 times a separator and a name of 105: 30000 characters in all.
+    QStringList picked;
+    for (int i = 0; i < 283; ++i)
+        picked << QStringLiteral("/d/") + QString::number(i).rightJustified(101, QLatin1Char('0')) +
+                      QStringLiteral(".bin");
+    picked.last().append(QString(extra, QLatin1Char('x')));
+    QCOMPARE(CommonDialog::ResultText(picked).size(), 30000 + extra);
+
+    m_form->ListView1->AddRow(QStringLiteral("/kept.mobi"));
+    m_dialogs->fileAnswers.enqueue(picked);
+    m_form->PushButton1_Click();
+    if (fits) {
+        QCOMPARE(m_form->ListView1->RowCount(), 284);
+        QCOMPARE(m_form->ListView1->RowText(284), picked.last());
+        QVERIFY(m_dialogs->messages().isEmpty());
+        return;
+    }
+    QCOMPARE(Rows(*m_form->ListView1), QStringList{"/kept.mobi"});
+    QCOMPARE(m_dialogs->messages(), QStringList{TooManyText});
+    const ScriptedDialogs::Shown& box = m_dialogs->shown.last();
+    QCOMPARE(box.title, QStringLiteral("Tavrel Converter"));
+    QCOMPARE(box.icon, Dialogs::Icon::None);
+}
+
+void TestFileListHandlers::dialogFilter_data()
+{
+    QTest::addColumn<QString>("filter");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("mobi") << "MOBI (*.mobi)|*.mobi|"
+                          << "MOBI (*.mobi)";
+    QTest::newRow("bare descriptions") << "Books|*.mobi|All|*.*|"
+                                       << "Books (*.mobi);;All (*.*)";
+    QTest::newRow("no trailing bar") << "MOBI (*.mobi)|*.mobi"
+                                     << "MOBI (*.mobi)";
+}
+
+void TestFileListHandlers::dialogFilter()
+{
+    QFETCH(QString, filter);
+    QFETCH(QString, shown);
+    QCOMPARE(CommonDialog::DialogFilter(filter), shown);
+}
+
+void TestFileListHandlers::addFolder_data()
+{
+    QTest::addColumn<QString>("answer");
+    QTest::addColumn<QStringList>("rows");
+    const QStringList mobi{"/.ro.mobi",     "/a.mobi",           "/B.MOBI",
+                           "/link.mobi",    "/.dotdir/h.mobi",   "/alpha/a1.mobi",
+                           "/zeta/z1.mobi", "/alpha/sub/s.mobi", "/zeta/deep/d.mobi"};
+    QTest::newRow("mobi") << "mobi" << mobi;
+    QTest::newRow("MOBI without regard to case") << "MOBI" << mobi;
+    QTest::newRow("every file") << "*" << QStringList{"/.ro.mobi",        "/a.mobi",
+                                                      "/B.MOBI",          "/link.mobi",
+                                                      "/notes.txt",       "/.dotdir/h.mobi",
+                                                      "/alpha/a1.mobi",   "/alpha/a2.txt",
+                                                      "/zeta/z1.mobi",    "/alpha/sub/s.mobi",
+                                                      "/zeta/deep/d.mobi"};
+    QTest::newRow("txt") << "txt" << QStringList{"/notes.txt", "/alpha/a2.txt"};
+    QTest::newRow("wildcard in the answer") << "m?bi" << mobi;
+    QTest::newRow("nothing matches") << "epub" << QStringList{};
+}
+
+void TestFileListHandlers::addFolder()
+{
+    QFETCH(QString, answer);
+    QFETCH(QStringList, rows);
+    pressAddFolder(answer, m_tree);
+    QCOMPARE(Rows(*m_form->ListView1), Prefixed(m_tree, rows));
+    QVERIFY(m_dialogs->messages().isEmpty());
+    QCOMPARE(m_form->MousePointer(), Pointer::Default);
+    QCOMPARE(Settings::GetSetting(QStringLiteral("Extension"), {}), answer);
+    QCOMPARE(Settings::GetSetting(QStringLiteral("LastFolder"), {}), m_tree);
+}
+
+void TestFileListHandlers::addFolderPromptsAndRemembers()
+{
+    pressAddFolder(QStringLiteral("txt"), m_tree + QStringLiteral("/alpha"));
+    QCOMPARE(m_dialogs->shown.size(), 2);
+    QCOMPARE(m_dialogs->shown[0].kind, QStringLiteral("input"));
+    QCOMPARE(m_dialogs->shown[0].text, ExtensionPrompt);
+    QCOMPARE(m_dialogs->shown[0].title, QStringLiteral("Tavrel Converter"));
+    QCOMPARE(m_dialogs->shown[0].extra, QStringLiteral("mobi"));
+    QCOMPARE(m_dialogs->shown[1].kind, QStringLiteral("folder"));
+    QCOMPARE(m_dialogs->shown[1].text, QStringLiteral("Please select folder:"));
+    QCOMPARE(m_dialogs->shown[1].extra, QString());
+    QCOMPARE(Rows(*m_form->ListView1), QStringList{m_tree + QStringLiteral("/alpha/a2.txt")});
+
+    // The next press offers what was typed and opens where the last folder was.
+    m_dialogs->shown.clear();
+    pressAddFolder(QStringLiteral("mobi"), m_tree + QStringLiteral("/zeta"));
+    QCOMPARE(m_dialogs->shown[0].extra, QStringLiteral("txt"));
+    QCOMPARE(m_dialogs->shown[1].extra, m_tree + QStringLiteral("/alpha"));
+}
+
+void TestFileListHandlers::addFolderCancelledAtPrompt()
+{
+    Settings::SaveSetting(QStringLiteral("Extension"), QStringLiteral("txt"));
+    m_form->PushButton4_Click(); // no answer scripted: Cancel
+    QCOMPARE(m_dialogs->shown.size(), 1);
+    QCOMPARE(Settings::GetSetting(QStringLiteral("Extension"), {}), QStringLiteral("txt"));
+    QCOMPARE(m_form->ListView1->RowCount(), 0);
+}
+
+void TestFileListHandlers::addFolderCancelledAtFolder()
+{
+    Settings::SaveSetting(QStringLiteral("LastFolder"), QStringLiteral("/before"));
+    m_dialogs->inputAnswers.enqueue(QStringLiteral("epub"));
+    m_form->PushButton4_Click();
+    QCOMPARE(m_dialogs->shown.size(), 2);
+    QCOMPARE(m_dialogs->shown[1].extra, QStringLiteral("/before"));
+    // The typed extension is kept even so.
+    QCOMPARE(Settings::GetSetting(QStringLiteral("Extension"), {}), QStringLiteral("epub"));
+    QCOMPARE(Settings::GetSetting(QStringLiteral("LastFolder"), {}), QStringLiteral("/before"));
+    QCOMPARE(m_form->ListView1->RowCount(), 0);
+    QCOMPARE(m_form->MousePointer(), Pointer::Default);
+}
+
+void TestFileListHandlers::addFolderTwiceDoublesRows()
+{
+    pressAddFolder(QStringLiteral("txt"), m_tree);
+    pressAddFolder(QStringLiteral("txt"), m_tree);
+    QCOMPARE(Rows(*m_form->ListView1),
+             Prefixed(m_tree, {"/notes.txt", "/alpha/a2.txt", "/notes.txt", "/alpha/a2.txt"}));
+}
+
+void TestFileListHandlers::busyWhileWalking()
+{
+    FileListView* list = m_form->ListView1;
+    list->AddRow(QStringLiteral("/x/one.mobi"));
+    list->AddRow(QStringLiteral("/x/two.mobi"));
+    list->setCurrentItem(list->topLevelItem(0));
+    QVERIFY(list->SelectedItem());
+
+    // Runs from the event pass the walk lets through, with the window busy.
+    int pointerDuringWalk = -1;
+    int rowsAfterRemovals = -1;
+    QTimer::singleShot(0, m_form.get(), [&] {
+        pointerDuringWalk = m_form->MousePointer();
+        QTest::keyClick(list, Qt::Key_Delete);
+        list->ListView1_DblClick();
+        m_form->PushButton6->click();
+        rowsAfterRemovals = list->RowCount();
+    });
+    pressAddFolder(QStringLiteral("txt"), m_tree);
+    QCOMPARE(pointerDuringWalk, Pointer::Hourglass);
+    QCOMPARE(rowsAfterRemovals, 2);
+    QCOMPARE(m_form->MousePointer(), Pointer::Default);
+    QCOMPARE(list->RowCount(), 4);
+
+    // Not busy any more: Delete works again on the selected row.
+    QTest::keyClick(list, Qt::Key_Delete);
+    QCOMPARE(Rows(*list),
+             QStringList{"/x/two.mobi"} + Prefixed(m_tree, {"/notes.txt", "/alpha/a2.txt"}));
+}
+
+void TestFileListHandlers::awkwardNames()
+{
+    const QString base = m_dir->path() + QStringLiteral("/awkward");
+    const QStringList files{"/it's \"quoted\"/a\"b.mobi",
+                            "/$HOME;ls/$x;y.mobi",
+                            "/-lead/-rf.mobi",
+                            QStringLiteral("/Книги/Книга.mobi"),
+                            QStringLiteral("/書籍/本 の.mobi"),
+                            "/new\nline.mobi",
+                            "/sp ace.mobi",
+                            "/-n.mobi"};
+    for (const QString& f : files)
+        Write(base + f);
+    pressAddFolder(QStringLiteral("mobi"), base);
+    QStringList rows = Rows(*m_form->ListView1);
+    QStringList expected = Prefixed(base, files);
+    rows.sort();
+    expected.sort();
+    QCOMPARE(rows, expected);
+    QVERIFY(m_dialogs->messages().isEmpty());
+    for (const QString& row : std::as_const(rows))
+        QVERIFY2(AddFolder::IsExistingFile(row), qPrintable(row));
+}
+
+void TestFileListHandlers::filesVanishingDuringWalk()
+{
+    // While alpha's sub-folders are listed, files elsewhere and a whole folder disappear.
+    const QString alpha = m_tree + QStringLiteral("/alpha/");
+    AddFolder::SetListingFault([&](const QString& f) {
+        if (f == alpha) {
+            QFile::remove(m_tree + QStringLiteral("/a.mobi"));
+            QFile::remove(m_tree + QStringLiteral("/zeta/z1.mobi"));
+            QDir(m_tree + QStringLiteral("/zeta/deep")).removeRecursively();
+        }
+        return 0;
+    });
+    pressAddFolder(QStringLiteral("mobi"), m_tree);
+    QCOMPARE(Rows(*m_form->ListView1), Prefixed(m_tree, {"/.ro.mobi", "/B.MOBI", "/.dotdir/h.mobi",
+                                                         "/alpha/a1.mobi", "/alpha/sub/s.mobi"}));
+    QVERIFY(m_dialogs->messages().isEmpty());
+    QCOMPARE(m_form->MousePointer(), Pointer::Default);
+}
+
+void TestFileListHandlers::deniedFolderKeepsSiblings()
+{
+    const QString zeta = m_tree + QStringLiteral("/zeta/");
+    AddFolder::SetListingFault([&](const QString& f) { return f == zeta ? EACCES : 0; });
+    pressAddFolder(QStringLiteral("mobi"), m_tree);
+    QCOMPARE(Rows(*m_form->ListView1),
+             Prefixed(m_tree, {"/.ro.mobi", "/a.mobi", "/B.MOBI", "/link.mobi", "/.dotdir/h.mobi",
+                               "/alpha/a1.mobi", "/alpha/sub/s.mobi"}));
+    QVERIFY(m_dialogs->messages().isEmpty());
+}
+
+void TestFileListHandlers::clearList_data()
+{
+    QTest::addColumn<int>("pointer");
+    QTest::addColumn<int>("rowsLeft");
+    QTest::newRow("idle") << Pointer::Default << 0;
+    QTest::newRow("custom pointer") << Pointer::Custom << 0;
+    QTest::newRow("busy") << Pointer::Hourglass << 2;
+}
+
+void TestFileListHandlers::clearList()
+{
+    QFETCH(int, pointer);
+    QFETCH(int, rowsLeft);
+    m_form->ListView1->AddRow(QStringLiteral("/In/a.mobi"));
+    m_form->ListView1->AddRow(QStringLiteral("/In/a.mobi"));
+    m_form->setMousePointer(pointer);
+    m_form->PushButton6->click();
+    QCOMPARE(m_form->ListView1->RowCount(), rowsLeft);
+    QVERIFY(m_dialogs->messages().isEmpty());
+}
+
+QTEST_MAIN(TestFileListHandlers)
+#include "tst_filelisthandlers.moc"
