@@ -160,7 +160,8 @@ void TestHelpers::writeBytesToFileKeepsExisting()
 {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("calibre.zip"));
-    const QByteArray bytes("PK\x03\x04 payload\0with zero", 24);
+    static const char raw[] = "PK\x03\x04 payload\0with zero";
+    const QByteArray bytes(raw, sizeof raw - 1);
     Main::WriteBytesToFile(bytes, path);
     QFile f(path);
     QVERIFY(f.open(QIODevice::ReadOnly));
