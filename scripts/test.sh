@@ -11,7 +11,7 @@ BUILD_DIR=build scripts/build.sh -DTAVREL_WERROR=ON
 
 BUILD_DIR=build-asan scripts/build.sh -DTAVREL_WERROR=ON -DTAVREL_SANITIZE=ON \
   -DCMAKE_BUILD_TYPE=Debug
-(cd build-asan && ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
+(cd build-asan && UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --output-on-failure -j2 --timeout 900 -L unit)
 
 if [ -x scripts/fuzz-unzip.sh ]; then
