@@ -188,6 +188,30 @@ class Screen:
         self.key("ctrl+a", "ctrl+v")
         time.sleep(0.5)
 
+    def field_text(self):
+        """The focused field's whole text, copied out through the clipboard."""
+        sentinel = "-- nothing copied %d --" % random.randrange(10 ** 9)
+        self.set_clipboard(sentinel)
+        self.key("ctrl+a", "ctrl+c")
+        time.sleep(0.3)
+        text = self.clipboard()
+        return "" if text == sentinel else text
+
+    def enter(self, text, typed=False):
+        """Replaces the focused field's text and makes sure all of it arrived."""
+        got = None
+        for _attempt in range(3):
+            if typed:
+                self.key("ctrl+a")
+                self.type(text)
+            else:
+                self.paste(text)
+            got = self.field_text()
+            if got == text:
+                return
+            time.sleep(1.0)
+        raise JourneyFailed("the field holds %r instead of %r" % (got, text))
+
     # Screenshots.
     def screenshot(self, path):
         self.tool("import", "-window", "root", str(path), timeout=60)
@@ -333,13 +357,9 @@ class Program:
 
     def read_text1(self):
         """Copies Text1's text out through the clipboard; None when the field takes no focus."""
-        sentinel = "-- nothing copied %d --" % random.randrange(10 ** 9)
-        self.screen.set_clipboard(sentinel)
         self.click("Text1")
-        self.screen.key("ctrl+a", "ctrl+c")
-        time.sleep(0.3)
-        text = self.screen.clipboard()
-        return None if text == sentinel else text
+        text = self.screen.field_text()
+        return text if text else None
 
     def answer_box(self, key="Return", what="the message box", timeout=WINDOW_TIMEOUT,
                    shot=None, during=None):
@@ -358,19 +378,21 @@ class Program:
         dialog = self.wait_window(title, what="the folder dialog")
         time.sleep(0.5)
         self.screen.focus(dialog)
-        self.screen.paste(str(folder))
+        self.screen.enter(str(folder))
         self.screen.key("Return")
         self.wait_gone(dialog, retry_key="Return")
 
-    def add_all_in_folder(self, folder, extension):
-        self.click("PushButton4")
+    def answer_extension_prompt(self, extension):
         prompt = self.wait_window(APP_TITLE, what="the extension prompt")
         time.sleep(0.4)
         self.screen.focus(prompt)
-        self.screen.key("ctrl+a")
-        self.screen.type(extension)
+        self.screen.enter(extension, typed=True)
         self.screen.key("Return")
         self.wait_gone(prompt)
+
+    def add_all_in_folder(self, folder, extension):
+        self.click("PushButton4")
+        self.answer_extension_prompt(extension)
         self.pick_folder(folder)
         time.sleep(0.5)
 
@@ -579,6 +601,8 @@ class Journeys:
                 state["bar_changed"] = self.screen.pixels().region(*bar) != idle_bar
 
         closing = program.convert(books, self.shots, "j2", on_running=watch)
+        log("  one-line box %(WIDTH)dx%(HEIGHT)d" % plain
+            + ", closing box %(WIDTH)dx%(HEIGHT)d" % closing)
         check(closing["HEIGHT"] <= plain["HEIGHT"] + 8,
               "the closing message (%dx%d) is larger than a one-line box (%dx%d): "
               "a book was reported as failed" % (closing["WIDTH"], closing["HEIGHT"],
@@ -614,10 +638,10 @@ class Journeys:
         dialog = program.wait_window(FILES_TITLE, what="the file dialog")
         time.sleep(0.5)
         self.screen.focus(dialog)
-        self.screen.paste(str(shelf))  # Return on a folder opens it
+        self.screen.enter(str(shelf))  # Return on a folder opens it
         self.screen.key("Return")
         time.sleep(1.0)
-        self.screen.paste(" ".join('"%s"' % n for n in picked))
+        self.screen.enter(" ".join('"%s"' % n for n in picked))
         self.shot("j3-file-dialog.png")
         self.screen.key("Return")
         program.wait_gone(dialog, retry_key="Return")
@@ -680,6 +704,8 @@ class Journeys:
         program.click("Option2")
         program.add_all_in_folder(batch, "mobi")
         closing = program.convert(good + [bad], self.shots, "j5")
+        log("  one-line box %(WIDTH)dx%(HEIGHT)d" % plain
+            + ", closing box %(WIDTH)dx%(HEIGHT)d" % closing)
         # The closing box names the file that failed: at least two more lines than one line.
         check(closing["HEIGHT"] >= plain["HEIGHT"] + 24,
               "the closing message (%dx%d) is no larger than a one-line box (%dx%d): "
@@ -706,13 +732,7 @@ class Journeys:
         check(program.read_text1() == str(out) + "/", "the picked folder is not in Text1")
         # Type an extension, then cancel the folder dialog: the extension is kept all the same.
         program.click("PushButton4")
-        prompt = program.wait_window(APP_TITLE, what="the extension prompt")
-        time.sleep(0.4)
-        self.screen.focus(prompt)
-        self.screen.key("ctrl+a")
-        self.screen.type("azw3")
-        self.screen.key("Return")
-        program.wait_gone(prompt)
+        program.answer_extension_prompt("azw3")
         dialog = program.wait_window(FOLDER_TITLE, what="the folder dialog")
         time.sleep(0.4)
         self.screen.focus(dialog)
@@ -738,10 +758,7 @@ class Journeys:
         prompt = program.wait_window(APP_TITLE, what="the extension prompt")
         time.sleep(0.4)
         self.screen.focus(prompt)
-        self.screen.set_clipboard("-- nothing copied --")
-        self.screen.key("ctrl+a", "ctrl+c")
-        time.sleep(0.3)
-        extension = self.screen.clipboard()
+        extension = self.screen.field_text()
         self.screen.key("Escape")
         program.wait_gone(prompt)
         check(extension == "azw3", "the extension prompt offers %r, not \"azw3\"" % extension)
