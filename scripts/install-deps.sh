@@ -6,7 +6,7 @@ packages=(
   build-essential cmake ninja-build pkg-config ccache git
   qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins qt6-image-formats-plugins libgl-dev
   libzip-dev zip unzip
-  calibre poppler-utils
+  calibre poppler-utils python3
   fonts-liberation fonts-dejavu-core
   clang libclang-rt-14-dev
   xvfb xdotool xclip imagemagick x11-utils xdg-utils
