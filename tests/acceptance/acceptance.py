@@ -422,6 +422,19 @@ def converter_processes(paths):
     return found
 
 
+def all_commands():
+    """The command lines of every running process."""
+    found = []
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                with open("/proc/%s/cmdline" % entry, "rb") as f:
+                    found.append(f.read().replace(b"\0", b" ").decode("utf-8", "replace"))
+            except OSError:
+                continue
+    return found
+
+
 def pdf_text(path):
     result = subprocess.run(["pdftotext", "-enc", "UTF-8", str(path), "-"], capture_output=True,
                             timeout=60)
@@ -670,7 +683,14 @@ class Journeys:
         program.click("PushButton7")
         program.answer_box(key="n", what="the sample-folder question",
                            shot=self.shots / "j4-sample-question.png")
-        time.sleep(1.0)
+        # No means no file manager: nothing is started on the sample folder.
+        sample_folder = self.program_path.parent / "Samples"
+        deadline = time.monotonic() + 2.0
+        while time.monotonic() < deadline:
+            opened = [c for c in all_commands() if str(sample_folder) in c
+                      and "acceptance.py" not in c]
+            check(not opened, "answering No opened the sample folder: %s" % opened)
+            time.sleep(0.02)
         program.no_other_windows()
         program.convert(samples, self.shots, "j4")
         desktop = home / "Desktop"
