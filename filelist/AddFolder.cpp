@@ -103,19 +103,19 @@ FolderStatus ReadFolderStatus(const QString& path)
     return {};
 }
 
-// Lets the window answer during a walk without paying for an event pass at every entry.
+// Lets the window answer during a walk without paying for an event pass at every entry: the
+// first call always runs one, later ones when 10 ms have passed since the last.
 class EventPump
 {
 public:
-    EventPump() { m_since.start(); }
     void always()
     {
         Main::DoEvents();
-        m_since.restart();
+        m_since.start();
     }
     void now()
     {
-        if (m_since.elapsed() >= 10)
+        if (!m_since.isValid() || m_since.elapsed() >= 10)
             always();
     }
 
@@ -134,9 +134,10 @@ bool CaseInsensitiveLess(const QString& a, const QString& b)
     return order != 0 ? order < 0 : a < b;
 }
 
-// Lists the real sub-folders of a folder entry (links are never walked) into names, sorted.
-// Returns 0 or the errno of the failure.
-int ListSubFolderNames(const QString& entry, QStringList& names, EventPump& pump)
+// Lists the real sub-folders of a folder entry (links are never walked) into names, sorted,
+// and with a cache the file names matching its pattern. Returns 0 or the errno of the failure.
+int ListSubFolderNames(const QString& entry, QStringList& names, EventPump& pump,
+                       FileNameCache* cache)
 {
     if (g_listingFault) {
         if (const int injected = g_listingFault(entry))
@@ -147,6 +148,7 @@ int ListSubFolderNames(const QString& entry, QStringList& names, EventPump& pump
         return errno;
     const int fd = ::dirfd(dir);
     int failure = 0;
+    QStringList files;
     for (;;) {
         errno = 0;
         const dirent* item = ::readdir(dir);
@@ -161,8 +163,14 @@ int ListSubFolderNames(const QString& entry, QStringList& names, EventPump& pump
             isFolder = ::fstatat(fd, item->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
                        S_ISDIR(info.st_mode);
         }
-        if (!isFolder)
+        if (!isFolder) {
+            if (cache) {
+                const QString name = QFile::decodeName(item->d_name);
+                if (MatchesPattern(name, cache->pattern))
+                    files.append(name);
+            }
             continue;
+        }
         pump.now();
         const QByteArrayView raw(item->d_name);
         if (raw == "." || raw == "..")
@@ -176,6 +184,11 @@ int ListSubFolderNames(const QString& entry, QStringList& names, EventPump& pump
     }
     ::closedir(dir);
     std::sort(names.begin(), names.end(), CaseInsensitiveLess);
+    // Only a complete listing may stand in for reading the folder again.
+    if (cache && !failure) {
+        std::sort(files.begin(), files.end(), CaseInsensitiveLess);
+        cache->names.insert(entry, files);
+    }
     return failure;
 }
 
@@ -311,7 +324,8 @@ QStringList ListFolderFiles(const QString& folder, const QString& pattern)
     return names;
 }
 
-void GetSubDirectories2016(QStringList& folders, bool recurse, Dialogs& dialogs)
+void GetSubDirectories2016(QStringList& folders, bool recurse, Dialogs& dialogs,
+                           FileNameCache* cache)
 {
     Handler h(dialogs, Tag::ScanFolders);
     EventPump pump;
@@ -341,12 +355,12 @@ void GetSubDirectories2016(QStringList& folders, bool recurse, Dialogs& dialogs)
                 continue;
             if (Native(f).size() >= MaxPathBytes)
                 continue;
-            h.step(114, [&] { pump.always(); });
+            h.step(114, [&] { pump.now(); });
             if (!(root || !Excluded(status.attributes)))
                 continue;
 
             QStringList names;
-            const int failure = ListSubFolderNames(f, names, pump);
+            const int failure = ListSubFolderNames(f, names, pump, cache);
             for (const QString& name : std::as_const(names))
                 subs.append(SubFolderEntry(f, name));
             const int number = failure ? ErrnoNumber(failure) : 0;
@@ -405,13 +419,27 @@ bool IsRootFolder(const QString& path)
 }
 
 void AddFolderFiles(FileRows& rows, const QStringList& folders, const QString& pattern,
-                    Handler* handler)
+                    Handler* handler, const FileNameCache* cache)
 {
+    if (cache && cache->pattern != pattern)
+        cache = nullptr;
+    EventPump pump;
     for (const QString& entry : folders) {
+        // Between folders the window gets a turn now and then; one folder is added in one go.
+        pump.now();
         QString f;
         RunStep(handler, 120, [&] { f = EntryFolder(entry); });
         QStringList names;
-        RunStep(handler, 122, [&] { names = ListFolderFiles(f, pattern); });
+        RunStep(handler, 122, [&] {
+            if (cache) {
+                const auto known = cache->names.constFind(entry);
+                if (known != cache->names.cend()) {
+                    names = *known;
+                    return;
+                }
+            }
+            names = ListFolderFiles(f, pattern);
+        });
         for (const QString& name : std::as_const(names)) {
             if (name.startsWith(QLatin1Char('~')))
                 continue;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArrayView>
+#include <QHash>
 #include <QString>
 #include <QStringList>
 #include <functional>
@@ -53,11 +54,20 @@ bool MatchesPattern(QStringView name, QStringView pattern);
 // without regard to case. Empty when the folder can't be listed.
 QStringList ListFolderFiles(const QString& folder, const QString& pattern);
 
+// The names of the files matching a pattern that the scan met while it listed each folder,
+// keyed by folder-list entry, so that the folders need not be read a second time.
+struct FileNameCache {
+    QString pattern;
+    QHash<QString, QStringList> names;
+};
+
 // Appends every folder below the listed ones, one depth level after another. A folder whose
 // sub-folders can't be listed (permission denied, gone) is removed from the list. Failures
 // outside that listing are reported through the dialogs with the scan's own tag. Symbolic
-// links to folders are never walked.
-void GetSubDirectories2016(QStringList& folders, bool recurse, Dialogs& dialogs);
+// links to folders are never walked. With a cache, the matching file names of every folder
+// listed in full are kept in it.
+void GetSubDirectories2016(QStringList& folders, bool recurse, Dialogs& dialogs,
+                           FileNameCache* cache = nullptr);
 
 // The folder of a folder-list entry (its trailing separator dropped).
 QString EntryFolder(const QString& entry);
@@ -70,9 +80,11 @@ bool IsRootFolder(const QString& path);
 
 // Adds the files of every listed folder that match the pattern, except names beginning with
 // "~" and files whose attributes are exactly hidden + archive. With a handler, a failing step is
-// reported under its line label; without one it is skipped quietly.
+// reported under its line label; without one it is skipped quietly. Folders found in the cache
+// (made for the same pattern) are not listed again; every name is still checked before it is
+// added.
 void AddFolderFiles(FileRows& rows, const QStringList& folders, const QString& pattern,
-                    Handler* handler = nullptr);
+                    Handler* handler = nullptr, const FileNameCache* cache = nullptr);
 
 // The folder dialog; "" when cancelled. The initial folder is preselected when it exists.
 QString BrowseForFolder(Dialogs& dialogs, const QString& prompt, const QString& initialFolder);

@@ -103,11 +103,11 @@ void Form1::PushButton4_Click()
 
     FileListView::BulkAdd bulk(*ListView1);
     h.step(112, [&] { setMousePointer(Pointer::Hourglass); });
+    // The scan keeps the matching names it meets, so no folder is read twice.
+    AddFolder::FileNameCache names{QStringLiteral("*.") + answer, {}};
     h.step(114, [&] { folders = QStringList{chosen + Main::Separator}; });
-    h.step(116, [&] { AddFolder::GetSubDirectories2016(folders, true, m_dialogs); });
-    h.step(118, [&] {
-        AddFolder::AddFolderFiles(*ListView1, folders, QStringLiteral("*.") + answer, &h);
-    });
+    h.step(116, [&] { AddFolder::GetSubDirectories2016(folders, true, m_dialogs, &names); });
+    h.step(118, [&] { AddFolder::AddFolderFiles(*ListView1, folders, names.pattern, &h, &names); });
     h.step(136, [&] { setMousePointer(Pointer::Default); });
 }
 

@@ -275,8 +275,9 @@ void FileListView::ListView1_OLEDragDrop(const QStringList& paths)
         try {
             if (Main::IsFolderTrue(p)) {
                 QStringList folders{p + Main::Separator};
-                AddFolder::GetSubDirectories2016(folders, true, ReportDialogs());
-                AddFolder::AddFolderFiles(*this, folders, QStringLiteral("*.*"));
+                AddFolder::FileNameCache names{QStringLiteral("*.*"), {}};
+                AddFolder::GetSubDirectories2016(folders, true, ReportDialogs(), &names);
+                AddFolder::AddFolderFiles(*this, folders, names.pattern, nullptr, &names);
             } else {
                 AddRow(p);
             }

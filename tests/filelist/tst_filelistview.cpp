@@ -71,6 +71,8 @@ private Q_SLOTS:
     void dragPointerPicture();
     void movingOverListRestoresWindowPointer();
 
+    void rowsAddedInBulkAreShown();
+
     void drops_data();
     void drops();
     void refusedDrags_data();
@@ -420,6 +422,29 @@ void TestFileListView::movingOverListRestoresWindowPointer()
     m_form->setMousePointer(Pointer::Hourglass);
     QTest::mouseMove(m_list->viewport(), blankPoint());
     QCOMPARE(m_form->MousePointer(), Pointer::Hourglass);
+}
+
+void TestFileListView::rowsAddedInBulkAreShown()
+{
+    {
+        // As a walk adds rows: a few, then an event pass.
+        FileListView::BulkAdd bulk(*m_list);
+        for (int i = 1; i <= 3000; ++i) {
+            m_list->AddRow(QStringLiteral("/In/%1.mobi").arg(i));
+            if (i % 5 == 0)
+                QCoreApplication::processEvents();
+        }
+        // A removal in the middle of it is shown at once.
+        m_list->RemoveRow(1);
+        QCOMPARE(m_list->HitTest(rowCenter(1)), m_list->topLevelItem(0));
+        QCOMPARE(m_list->HitTest(rowCenter(1))->text(0), QStringLiteral("/In/2.mobi"));
+    }
+    QCoreApplication::processEvents();
+    QTreeWidgetItem* last = m_list->topLevelItem(m_list->RowCount() - 1);
+    m_list->scrollToItem(last);
+    QVERIFY(m_list->viewport()->rect().contains(m_list->visualItemRect(last)));
+    QCOMPARE(m_list->HitTest(m_list->visualItemRect(last).center()), last);
+    QCOMPARE(last->text(0), QStringLiteral("/In/3000.mobi"));
 }
 
 void TestFileListView::drops_data()
