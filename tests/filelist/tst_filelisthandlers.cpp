@@ -61,7 +61,8 @@ private Q_SLOTS:
     void busyWhileWalking();
     void awkwardNames();
     void filesVanishingDuringWalk();
-    void deniedFolderKeepsSiblings();
+    void failingFolderKeepsSiblings_data();
+    void failingFolderKeepsSiblings();
 
     void clearList_data();
     void clearList();
@@ -355,14 +356,28 @@ void TestFileListHandlers::filesVanishingDuringWalk()
     QCOMPARE(m_form->MousePointer(), Pointer::Default);
 }
 
-void TestFileListHandlers::deniedFolderKeepsSiblings()
+void TestFileListHandlers::failingFolderKeepsSiblings_data()
 {
+    QTest::addColumn<int>("error");
+    QTest::addColumn<QStringList>("rows");
+    const QStringList before{"/.ro.mobi",  "/a.mobi",         "/B.MOBI",
+                             "/link.mobi", "/.dotdir/h.mobi", "/alpha/a1.mobi"};
+    // Refused or gone: zeta and everything below it stay out.
+    QTest::newRow("permission denied") << EACCES << before + QStringList{"/alpha/sub/s.mobi"};
+    QTest::newRow("gone") << ENOENT << before + QStringList{"/alpha/sub/s.mobi"};
+    // Any other failure keeps zeta's own files; nothing below it was found.
+    QTest::newRow("other failure")
+        << EIO << before + QStringList{"/zeta/z1.mobi", "/alpha/sub/s.mobi"};
+}
+
+void TestFileListHandlers::failingFolderKeepsSiblings()
+{
+    QFETCH(int, error);
+    QFETCH(QStringList, rows);
     const QString zeta = m_tree + QStringLiteral("/zeta/");
-    AddFolder::SetListingFault([&](const QString& f) { return f == zeta ? EACCES : 0; });
+    AddFolder::SetListingFault([&](const QString& f) { return f == zeta ? error : 0; });
     pressAddFolder(QStringLiteral("mobi"), m_tree);
-    QCOMPARE(Rows(*m_form->ListView1),
-             Prefixed(m_tree, {"/.ro.mobi", "/a.mobi", "/B.MOBI", "/link.mobi", "/.dotdir/h.mobi",
-                               "/alpha/a1.mobi", "/alpha/sub/s.mobi"}));
+    QCOMPARE(Rows(*m_form->ListView1), Prefixed(m_tree, rows));
     QVERIFY(m_dialogs->messages().isEmpty());
 }
 
