@@ -35,6 +35,15 @@ QByteArray Native(const QString& path)
     return QFile::encodeName(path);
 }
 
+// The path of the entry itself: a trailing separator would make the system follow a link.
+QByteArray NativeEntry(const QString& path)
+{
+    QByteArray native = Native(path);
+    while (native.size() > 1 && native.endsWith('/'))
+        native.chop(1);
+    return native;
+}
+
 int ErrnoNumber(int error)
 {
     switch (error) {
@@ -87,7 +96,7 @@ struct FolderStatus {
 
 FolderStatus ReadFolderStatus(const QString& path)
 {
-    const QByteArray native = Native(path);
+    const QByteArray native = NativeEntry(path);
     struct stat info {
     };
     if (::lstat(native.constData(), &info) != 0)
@@ -211,7 +220,7 @@ std::optional<int> GetAttr(const QString& path)
 {
     if (path.isEmpty())
         return std::nullopt;
-    const QByteArray native = Native(path);
+    const QByteArray native = NativeEntry(path);
     struct stat info {
     };
     if (::lstat(native.constData(), &info) != 0)
@@ -350,8 +359,9 @@ void GetSubDirectories2016(QStringList& folders, bool recurse, Dialogs& dialogs,
             // Below the given folders a link is never walked, even one that replaced a folder.
             levels[depth][i].usable = status.isFolder && (root || !Excluded(status.attributes)) &&
                                       (depth == 0 || !(status.attributes & Attr::Alias));
-            // Without recursion the folders found are only checked, not listed.
-            if (!status.isFolder || (depth > 0 && !recurse))
+            // Without recursion the folders found are only checked, not listed; a link that has
+            // taken a found folder's place is not followed.
+            if (!status.isFolder || (depth > 0 && (!recurse || status.attributes & Attr::Alias)))
                 continue;
             if (Native(f).size() >= MaxPathBytes)
                 continue;

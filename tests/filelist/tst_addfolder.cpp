@@ -42,6 +42,7 @@ private Q_SLOTS:
     void failingListing();
     void everyFailingFolderIsDropped();
     void folderVanishingDuringWalk();
+    void folderReplacedByLinkIsNotFollowed();
     void deniedFolderForUnprivilegedUser();
     void browseForFolderPassesInitialFolder();
 
@@ -184,6 +185,7 @@ void TestAddFolder::attributes_data()
     QTest::newRow("folder with separator") << "/alpha/" << 16;
     QTest::newRow("dot folder") << "/.dotdir" << 18;
     QTest::newRow("link to a folder") << "/linkdir" << 1040;
+    QTest::newRow("link with separator") << "/linkdir/" << 1040;
 }
 
 void TestAddFolder::attributes()
@@ -331,6 +333,22 @@ void TestAddFolder::folderVanishingDuringWalk()
     AddFolder::GetSubDirectories2016(walked, true, m_dialogs);
     QCOMPARE(walked, Prefixed(m_tree, {"/", "/.dotdir/", "/alpha/", "/alpha/sub/"}));
     QVERIFY(m_dialogs.shown.isEmpty());
+}
+
+void TestAddFolder::folderReplacedByLinkIsNotFollowed()
+{
+    // alpha was found as a folder; before it is walked a link to zeta takes its place.
+    const QString dotdir = m_tree + QStringLiteral("/.dotdir/");
+    AddFolder::SetListingFault([&](const QString& f) {
+        if (f == dotdir) {
+            QDir(m_tree).rename(QStringLiteral("alpha"), QStringLiteral("alpha-moved"));
+            QFile::link(m_tree + QStringLiteral("/zeta"), m_tree + QStringLiteral("/alpha"));
+        }
+        return 0;
+    });
+    QStringList walked{m_tree + QLatin1Char('/')};
+    AddFolder::GetSubDirectories2016(walked, true, m_dialogs);
+    QCOMPARE(walked, Prefixed(m_tree, {"/", "/.dotdir/", "/zeta/", "/zeta/deep/"}));
 }
 
 void TestAddFolder::deniedFolderForUnprivilegedUser()
