@@ -7,6 +7,7 @@
 #include "app/RuntimeError.h"
 #include "app/Settings.h"
 #include "assets/Pictures.h"
+#include "filelist/AddFolder.h"
 #include "filelist/FileListView.h"
 
 #include <QCloseEvent>
@@ -265,8 +266,8 @@ void Form1::PushButton9_Click()
     h.step(100,
            [&] { m_lastOutputFolder = Settings::GetSetting(QStringLiteral("LastFolderDot"), {}); });
     h.step(100, [&] {
-        chosen =
-            m_dialogs.browseForFolder(QStringLiteral("Please select folder:"), m_lastOutputFolder);
+        chosen = AddFolder::BrowseForFolder(m_dialogs, QStringLiteral("Please select folder:"),
+                                            m_lastOutputFolder);
     });
     if (!h.test(102, [&] { return !chosen.isEmpty(); }))
         return;
