@@ -217,7 +217,7 @@ class Screen:
         self.tool("import", "-window", "root", str(path), timeout=60)
 
     def pixels(self):
-        """The whole screen as (width, height, rows of (r, g, b))."""
+        """The whole screen, for reading pixels."""
         data = subprocess.run(["import", "-window", "root", "-depth", "8", "ppm:-"],
                               env=self.env, capture_output=True, timeout=60, check=True).stdout
         fields = []
