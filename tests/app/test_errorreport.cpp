@@ -4,7 +4,8 @@
 
 #include <QtTest>
 
-class TestErrorReport : public QObject {
+class TestErrorReport : public QObject
+{
     Q_OBJECT
 private Q_SLOTS:
     void exactText();
@@ -37,8 +38,8 @@ void TestErrorReport::resumesWithNextStep()
     QCOMPARE(dialogs.shown.size(), 1);
     QCOMPARE(dialogs.shown[0].title, QStringLiteral("Application Error"));
     QCOMPARE(dialogs.shown[0].icon, Dialogs::Icon::Warning);
-    QCOMPARE(dialogs.shown[0].text, ErrorReportText(QStringLiteral("File not found"),
-                                                    Tag::FormLoad, 102));
+    QCOMPARE(dialogs.shown[0].text,
+             ErrorReportText(QStringLiteral("File not found"), Tag::FormLoad, 102));
 }
 
 void TestErrorReport::failingTestEntersBranch()
@@ -46,7 +47,7 @@ void TestErrorReport::failingTestEntersBranch()
     ScriptedDialogs dialogs;
     Handler h(dialogs, Tag::StartConverting);
     bool entered = false;
-    if (h.test(106, [] () -> bool { Raise(ErrorNumber::PermissionDenied, QStringLiteral("x")); }))
+    if (h.test(106, []() -> bool { Raise(ErrorNumber::PermissionDenied, QStringLiteral("x")); }))
         entered = true;
     QVERIFY(entered);
     QVERIFY(!h.test(104, [] { return false; }));

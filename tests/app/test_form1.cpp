@@ -18,7 +18,8 @@
 using Settings::GetSetting;
 using Settings::SaveSetting;
 
-class TestForm1 : public QObject {
+class TestForm1 : public QObject
+{
     Q_OBJECT
 private Q_SLOTS:
     void init() { TestSupport::FreshStart(); }
@@ -42,11 +43,12 @@ void TestForm1::applicationTitle_data()
 {
     QTest::addColumn<QString>("product");
     QTest::addColumn<QString>("title");
-    QTest::newRow("product name") << "Tavrel Converter Software" << "Tavrel Converter";
-    QTest::newRow("one word") << "Tavrel" << "Tavrel";
-    QTest::newRow("long")
-        << "Alpha Beta Gamma Delta Epsilon Zeta Eta Theta Iota Kappa"
-        << "Alpha Beta Gamma Delta Epsilon Zeta Eta";
+    QTest::newRow("product name") << "Tavrel Converter Software"
+                                  << "Tavrel Converter";
+    QTest::newRow("one word") << "Tavrel"
+                              << "Tavrel";
+    QTest::newRow("long") << "Alpha Beta Gamma Delta Epsilon Zeta Eta Theta Iota Kappa"
+                          << "Alpha Beta Gamma Delta Epsilon Zeta Eta";
 }
 
 void TestForm1::applicationTitle()
@@ -82,7 +84,9 @@ void TestForm1::layout()
         {form.PushButton7, {272, 217, 256, 27}, QStringLiteral("Load Sample/Example Files")},
         {form.Frame5, {8, 247, 520, 121}, QStringLiteral("Save Option")},
         {form.Option1, {16, 20, 241, 17}, QStringLiteral("Save results to this folder:")},
-        {form.Option2, {16, 94, 241, 17}, QStringLiteral("Save results in folder of original file")},
+        {form.Option2,
+         {16, 94, 241, 17},
+         QStringLiteral("Save results in folder of original file")},
         {form.Frame3, {32, 36, 456, 54}, QString()},
         {form.Text1, {16, 20, 378, 23}, {}},
         {form.PushButton9, {400, 20, 40, 23}, QStringLiteral("...")},
@@ -107,10 +111,10 @@ void TestForm1::layout()
     QCOMPARE(form.Text1->font().pointSizeF(), 9.0);
 
     // Tab order as designed.
-    const QList<QWidget*> order = {form.ListView1, form.ProgressBar1, form.PushButton1,
-                                   form.PushButton4, form.PushButton2, form.PushButton6,
-                                   form.PushButton7, form.Frame5, form.Option1,
-                                   form.Option2, form.Frame3, form.Text1, form.PushButton9};
+    const QList<QWidget*> order = {
+        form.ListView1,   form.ProgressBar1, form.PushButton1, form.PushButton4, form.PushButton2,
+        form.PushButton6, form.PushButton7,  form.Frame5,      form.Option1,     form.Option2,
+        form.Frame3,      form.Text1,        form.PushButton9};
     QList<QWidget*> chain;
     QWidget* w = form.ListView1;
     do {
@@ -148,10 +152,18 @@ void TestForm1::storedOptions_data()
     QTest::addColumn<QString>("stored1");
     QTest::addColumn<QString>("stored2");
     // Option2 set last wins; selecting a button that was not selected stores both keys.
-    QTest::newRow("second option") << "False" << "True" << false << true << "False" << "True";
-    QTest::newRow("neither") << "False" << "False" << false << false << "False" << "False";
-    QTest::newRow("both") << "True" << "True" << false << true << "False" << "True";
-    QTest::newRow("numbers") << "-1" << "0" << true << false << "-1" << "0";
+    QTest::newRow("second option") << "False"
+                                   << "True" << false << true << "False"
+                                   << "True";
+    QTest::newRow("neither") << "False"
+                             << "False" << false << false << "False"
+                             << "False";
+    QTest::newRow("both") << "True"
+                          << "True" << false << true << "False"
+                          << "True";
+    QTest::newRow("numbers") << "-1"
+                             << "0" << true << false << "-1"
+                             << "0";
 }
 
 void TestForm1::storedOptions()
@@ -265,9 +277,12 @@ void TestForm1::browsePicksFolder_data()
 {
     QTest::addColumn<QString>("chosen");
     QTest::addColumn<QString>("text");
-    QTest::newRow("folder") << "/home/u/Books" << "/home/u/Books/";
-    QTest::newRow("root") << "/" << "/";
-    QTest::newRow("odd name") << "/tmp/a \"b\" $c; -d" << "/tmp/a \"b\" $c; -d/";
+    QTest::newRow("folder") << "/home/u/Books"
+                            << "/home/u/Books/";
+    QTest::newRow("root") << "/"
+                          << "/";
+    QTest::newRow("odd name") << "/tmp/a \"b\" $c; -d"
+                              << "/tmp/a \"b\" $c; -d/";
 }
 
 void TestForm1::browsePicksFolder()

@@ -7,13 +7,14 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
-
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace {
+namespace
+{
 
-class Rows : public FileRows {
+class Rows : public FileRows
+{
 public:
     QStringList rows;
     void AddRow(const QString& p) override { rows << p; }
@@ -25,7 +26,8 @@ public:
 
 } // namespace
 
-class TestHelpers : public QObject {
+class TestHelpers : public QObject
+{
     Q_OBJECT
 private Q_SLOTS:
     void fileNameFromPath_data();
@@ -51,10 +53,14 @@ void TestHelpers::fileNameFromPath_data()
 {
     QTest::addColumn<QString>("path");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("full path") << "/In/a.mobi" << "a.mobi";
-    QTest::newRow("bare name") << "a.mobi" << "a.mobi";
-    QTest::newRow("folder only") << "/In/" << "";
-    QTest::newRow("root") << "/" << "";
+    QTest::newRow("full path") << "/In/a.mobi"
+                               << "a.mobi";
+    QTest::newRow("bare name") << "a.mobi"
+                               << "a.mobi";
+    QTest::newRow("folder only") << "/In/"
+                                 << "";
+    QTest::newRow("root") << "/"
+                          << "";
 }
 
 void TestHelpers::fileNameFromPath()
@@ -68,9 +74,12 @@ void TestHelpers::folderFromPath_data()
 {
     QTest::addColumn<QString>("path");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("full path") << "/In/a.mobi" << "/In/";
-    QTest::newRow("bare name") << "a.mobi" << "";
-    QTest::newRow("in root") << "/a.mobi" << "/";
+    QTest::newRow("full path") << "/In/a.mobi"
+                               << "/In/";
+    QTest::newRow("bare name") << "a.mobi"
+                               << "";
+    QTest::newRow("in root") << "/a.mobi"
+                             << "/";
 }
 
 void TestHelpers::folderFromPath()
@@ -84,12 +93,18 @@ void TestHelpers::stripExtension_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("two dots") << "a.b.mobi" << "a.b";
-    QTest::newRow("leading dot only") << ".mobi" << ".mobi";
-    QTest::newRow("trailing dot") << "a." << "a";
-    QTest::newRow("no dot") << "book" << "book";
-    QTest::newRow("empty") << "" << "";
-    QTest::newRow("dot name with extension") << ".hidden.mobi" << ".hidden";
+    QTest::newRow("two dots") << "a.b.mobi"
+                              << "a.b";
+    QTest::newRow("leading dot only") << ".mobi"
+                                      << ".mobi";
+    QTest::newRow("trailing dot") << "a."
+                                  << "a";
+    QTest::newRow("no dot") << "book"
+                            << "book";
+    QTest::newRow("empty") << ""
+                           << "";
+    QTest::newRow("dot name with extension") << ".hidden.mobi"
+                                             << ".hidden";
 }
 
 void TestHelpers::stripExtension()
@@ -103,16 +118,26 @@ void TestHelpers::collapseBackslashes_data()
 {
     QTest::addColumn<QString>("path");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("pair") << "/Out//a.pdf" << "/Out/a.pdf";
-    QTest::newRow("three become two") << "/Out///a.pdf" << "/Out//a.pdf";
-    QTest::newRow("four become two") << "/Out////a.pdf" << "/Out//a.pdf";
-    QTest::newRow("leading pair") << "//srv/share//a.pdf" << "/srv/share/a.pdf";
-    QTest::newRow("leading four") << "////srv/a.pdf" << "/srv/a.pdf";
-    QTest::newRow("single leading") << "/dir/a.pdf" << "/dir/a.pdf";
-    QTest::newRow("relative") << "dir//a.pdf" << "dir/a.pdf";
-    QTest::newRow("root alone") << "/" << "/";
-    QTest::newRow("root twice") << "//" << "/";
-    QTest::newRow("empty") << "" << "";
+    QTest::newRow("pair") << "/Out//a.pdf"
+                          << "/Out/a.pdf";
+    QTest::newRow("three become two") << "/Out///a.pdf"
+                                      << "/Out//a.pdf";
+    QTest::newRow("four become two") << "/Out////a.pdf"
+                                     << "/Out//a.pdf";
+    QTest::newRow("leading pair") << "//srv/share//a.pdf"
+                                  << "/srv/share/a.pdf";
+    QTest::newRow("leading four") << "////srv/a.pdf"
+                                  << "/srv/a.pdf";
+    QTest::newRow("single leading") << "/dir/a.pdf"
+                                    << "/dir/a.pdf";
+    QTest::newRow("relative") << "dir//a.pdf"
+                              << "dir/a.pdf";
+    QTest::newRow("root alone") << "/"
+                                << "/";
+    QTest::newRow("root twice") << "//"
+                                << "/";
+    QTest::newRow("empty") << ""
+                           << "";
 }
 
 void TestHelpers::collapseBackslashes()
@@ -223,7 +248,8 @@ void TestHelpers::deleteFolderTreeNeverFollowsLinks()
     TestSupport::WriteFile(root + QStringLiteral("/sub/a.txt"), "a");
     QVERIFY(QFile::link(outside, root + QStringLiteral("/sub/link-to-folder")));
     QVERIFY(QFile::link(precious, root + QStringLiteral("/link-to-file")));
-    QVERIFY(QFile::link(dir.filePath(QStringLiteral("nowhere")), root + QStringLiteral("/dangling")));
+    QVERIFY(
+        QFile::link(dir.filePath(QStringLiteral("nowhere")), root + QStringLiteral("/dangling")));
 
     Main::DeleteFolderTree(root);
     QVERIFY(!QFileInfo::exists(root));

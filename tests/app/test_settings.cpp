@@ -7,7 +7,8 @@
 using Settings::GetSetting;
 using Settings::SaveSetting;
 
-class TestSettings : public QObject {
+class TestSettings : public QObject
+{
     Q_OBJECT
 private Q_SLOTS:
     void init() { TestSupport::FreshStart(); }
