@@ -8,7 +8,7 @@ packages=(
   libzip-dev zip unzip
   calibre poppler-utils python3
   fonts-liberation fonts-dejavu-core
-  clang libclang-rt-14-dev
+  clang clang-format libclang-rt-14-dev
   xvfb xdotool xclip imagemagick x11-utils xdg-utils
 )
 

@@ -5,6 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
+scripts/check-format.sh
 
 BUILD_DIR=build scripts/build.sh -DTAVREL_WERROR=ON
 (cd build && ctest --output-on-failure -j2 --timeout 900)
