@@ -5,12 +5,9 @@
 #include "app/Main.h"
 #include "app/RuntimeError.h"
 #include "app/Settings.h"
+#include "filelist/AddFolder.h"
 
 #include <QFile>
-#include <cerrno>
-#include <cstring>
-#include <dirent.h>
-#include <sys/stat.h>
 
 namespace
 {
@@ -148,38 +145,11 @@ QString UnscrambleText(const QString& text, const QString& key)
     return DecodeUtf8OrBytes(UnscrambleBytes(SingleBytes(text), key.toUtf8()));
 }
 
-QStringList ListSampleNames()
-{
-    const QString folder = SampleFolder();
-    const QByteArray native = QFile::encodeName(folder);
-    QStringList names;
-    DIR* dir = ::opendir(native.constData());
-    if (!dir) {
-        const int error = errno;
-        if (error == ENOENT || error == ENOTDIR)
-            return names;
-        Raise(error == EACCES ? ErrorNumber::PermissionDenied : ErrorNumber::PathFileAccess,
-              QString::fromLocal8Bit(std::strerror(error)) + QStringLiteral(": ") + folder);
-    }
-    while (const dirent* entry = ::readdir(dir)) {
-        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0)
-            continue;
-        // Files only, dot-names included; folders and special files are not books.
-        struct stat info {
-        };
-        const QByteArray path = native + '/' + entry->d_name;
-        if (::stat(path.constData(), &info) == 0 && S_ISREG(info.st_mode))
-            names.append(QFile::decodeName(entry->d_name));
-    }
-    ::closedir(dir);
-    return names;
-}
-
 void RecordSampleFiles()
 {
     const QString prefix = SampleFolder() + Main::Separator;
     QString record;
-    for (const QString& name : ListSampleNames())
+    for (const QString& name : AddFolder::ListFolderFiles(SampleFolder(), QStringLiteral("*.*")))
         record += prefix + name + QLatin1Char('|');
     record.chop(1);
     Settings::SaveSetting(SnapshotKey, ScrambleText(record, SampleKey));

@@ -35,9 +35,6 @@ QString UnscrambleText(const QString& text, const QString& key);
 QByteArray ScrambleBytes(const QByteArray& text, const QByteArray& key);
 QByteArray UnscrambleBytes(const QByteArray& text, const QByteArray& key);
 
-// The names of the files in the sample folder, in listing order; none when it is missing.
-QStringList ListSampleNames();
-
 // Stores the scrambled record of the sample books under "Snapshot". Failures pass to the caller.
 void RecordSampleFiles();
 

@@ -6,6 +6,7 @@
 #include "app/RuntimeError.h"
 #include "app/SampleFiles.h"
 #include "app/Settings.h"
+#include "filelist/AddFolder.h"
 
 #include <QDir>
 #include <QFile>
@@ -215,7 +216,8 @@ private Q_SLOTS:
                          sample(QStringLiteral("Сказка, часть 1.mobi"))}));
         QCOMPARE(entries, [&] {
             QStringList inListingOrder;
-            for (const QString& name : ListSampleNames())
+            for (const QString& name :
+                 AddFolder::ListFolderFiles(SampleFolder(), QStringLiteral("*.*")))
                 inListingOrder << sample(name);
             return inListingOrder;
         }());
