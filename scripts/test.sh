@@ -7,13 +7,13 @@ cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 scripts/check-format.sh
 
-BUILD_DIR=build scripts/build.sh -DTAVREL_WERROR=ON
-(cd build && ctest --output-on-failure -j2 --timeout 900)
+BUILD_DIR=build scripts/build.sh -DTAVREL_WERROR=ON -DTAVREL_BUILD_TESTS=ON
+(cd build && ctest --output-on-failure --no-tests=error -j2 --timeout 900)
 
-BUILD_DIR=build-asan scripts/build.sh -DTAVREL_WERROR=ON -DTAVREL_SANITIZE=ON \
+BUILD_DIR=build-asan scripts/build.sh -DTAVREL_WERROR=ON -DTAVREL_SANITIZE=ON -DTAVREL_BUILD_TESTS=ON \
   -DCMAKE_BUILD_TYPE=Debug
 (cd build-asan && UBSAN_OPTIONS=print_stacktrace=1 \
-  ctest --output-on-failure -j2 --timeout 900 -L unit)
+  ctest --output-on-failure --no-tests=error -j2 --timeout 900 -L unit)
 
 if [ -x scripts/fuzz-unzip.sh ]; then
   scripts/fuzz-unzip.sh "${FUZZ_SECONDS:-120}"
