@@ -25,6 +25,13 @@ struct ZipItem {
         item.data = data;
         return item;
     }
+    static ZipItem folder(const QByteArray& name)
+    {
+        ZipItem item;
+        item.name = name;
+        item.kind = Folder;
+        return item;
+    }
 };
 
 // Writes the archive; returns an error text, empty on success.

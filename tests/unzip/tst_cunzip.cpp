@@ -196,9 +196,7 @@ void TestCUnzip::directoryListsEntries()
     stored.mtime = when;
     ZipItem packed = ZipItem::file("a/b/c.txt", QByteArray(1000, 'x'));
     packed.mtime = when;
-    ZipItem folder;
-    folder.name = "a/b/";
-    folder.kind = ZipItem::Folder;
+    const ZipItem folder = ZipItem::folder("a/b/");
     ZipItem secret = ZipItem::file("secret.txt", "hidden");
     secret.encryption = ZIP_EM_AES_256;
     secret.password = "pw";
@@ -268,9 +266,7 @@ void TestCUnzip::indexOutOfRange()
 void TestCUnzip::unzipExtractsEverything()
 {
     Sandbox box;
-    ZipItem folder;
-    folder.name = "empty/";
-    folder.kind = ZipItem::Folder;
+    const ZipItem folder = ZipItem::folder("empty/");
     QList<ZipItem> items = ThreeFiles();
     items.append(folder);
     QCOMPARE(MakeZip(box.zip(), items), QString());
@@ -453,9 +449,7 @@ void TestCUnzip::unzipMissingArchive()
 void TestCUnzip::junkFolderNames()
 {
     Sandbox box;
-    ZipItem folder;
-    folder.name = "sub/";
-    folder.kind = ZipItem::Folder;
+    const ZipItem folder = ZipItem::folder("sub/");
     QList<ZipItem> items = ThreeFiles();
     items.prepend(folder);
     QCOMPARE(MakeZip(box.zip(), items), QString());
