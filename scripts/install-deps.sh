@@ -9,7 +9,7 @@ packages=(
   calibre poppler-utils python3
   fonts-liberation fonts-dejavu-core
   clang clang-format libclang-rt-14-dev
-  xvfb xdotool xclip imagemagick x11-utils xdg-utils
+  xvfb xdotool xclip imagemagick x11-utils xdg-utils tesseract-ocr tesseract-ocr-eng
 )
 
 missing=()

@@ -6,15 +6,17 @@ journey, and uses only the pointer, the keyboard and the clipboard (xdotool, xcl
 window and its dialogs. Results are judged by what a person could check: the PDFs written, their
 text (pdftotext), the texts copied out of the window's fields, and screenshots of the screen.
 
-Qt draws message boxes and the progress bar itself, so their texts can't be read back without
-OCR; the test checks that the boxes appear with the right title, how large they are, and what the
-run left on disk, and keeps screenshots of them for a person to look at.
+Qt draws message boxes and the progress bar itself, so their texts are read off screenshots
+with OCR (tesseract, on an enlarged black and white copy) and compared loosely: blanks and case
+do not count. Screenshots of each step are kept for a person to look at; with --keep, the
+pictures given to the OCR stay in the work folder's ocr/ folder.
 
 Usage: acceptance.py --program PATH --books DIR [--samples-text DIR] [--shots DIR]
                      [--journeys 1,2,...] [--keep]
 """
 
 import argparse
+import collections
 import hashlib
 import os
 import random
@@ -61,6 +63,10 @@ class JourneyFailed(Exception):
     pass
 
 
+# A message box as a person sees it: its size in pixels and the text read off it.
+Box = collections.namedtuple("Box", "width height text")
+
+
 def check(condition, message):
     if not condition:
         raise JourneyFailed(message)
@@ -72,6 +78,11 @@ def log(text):
 
 def normalised(text):
     return " ".join(text.split()).lower()
+
+
+def letters(text):
+    """Only the letters and digits: what OCR gets right even when it misjudges a gap or a dot."""
+    return re.sub(r"[\W_]", "", text.lower())
 
 
 def posix_ere_escape(text):
@@ -110,6 +121,7 @@ class Screen:
             raise RuntimeError("Xvfb did not start (see %s)" % (work / "xvfb.log"))
         self.display = ":" + number.decode().strip()
         self.env = dict(os.environ, DISPLAY=self.display)
+        self.reader = Reader(work)
         log("Xvfb on display %s" % self.display)
 
     def close(self):
@@ -216,9 +228,9 @@ class Screen:
     def screenshot(self, path):
         self.tool("import", "-window", "root", str(path), timeout=60)
 
-    def pixels(self):
-        """The whole screen, for reading pixels."""
-        data = subprocess.run(["import", "-window", "root", "-depth", "8", "ppm:-"],
+    def pixels(self, window="root"):
+        """The whole screen, or one window's contents, for reading pixels."""
+        data = subprocess.run(["import", "-window", window, "-depth", "8", "ppm:-"],
                               env=self.env, capture_output=True, timeout=60, check=True).stdout
         fields = []
         pos = 0
@@ -255,6 +267,59 @@ class Picture:
     def dark_count(self, left, top, width, height, limit=110):
         return sum(1 for r, g, b in self.region(left, top, width, height)
                    if (r * 299 + g * 587 + b * 114) // 1000 < limit)
+
+    def crop(self, left, top, width, height):
+        rows = [bytes(v for pixel in self.region(left, y, width, 1) for v in pixel)
+                for y in range(top, top + height)]
+        return Picture(width, height, b"".join(rows), 1)
+
+    def ink_rows(self, tolerance=40):
+        """Bands of rows (first, last) that hold anything other than the background colour."""
+        counts = {}
+        for pixel in self.region(0, 0, self.width, self.height):
+            counts[pixel] = counts.get(pixel, 0) + 1
+        background = max(counts, key=counts.get)
+        bands = []
+        for y in range(self.height):
+            inked = any(sum(abs(a - b) for a, b in zip(pixel, background)) > tolerance
+                        for pixel in self.region(0, y, self.width, 1))
+            if inked and bands and bands[-1][1] == y - 1:
+                bands[-1][1] = y
+            elif inked:
+                bands.append([y, y])
+        return [tuple(band) for band in bands]
+
+    def gray_pgm(self):
+        gray = bytes((r * 299 + g * 587 + b * 114) // 1000
+                     for r, g, b in self.region(0, 0, self.width, self.height))
+        return b"P5\n%d %d\n255\n" % (self.width, self.height) + gray
+
+
+class Reader:
+    """Reads the text in a picture as a person would: tesseract on an enlarged black and white
+    copy, since Qt draws the message boxes and the progress bar itself."""
+
+    def __init__(self, work):
+        self.folder = work / "ocr"
+        self.folder.mkdir(exist_ok=True)
+        self.count = 0
+        # Tesseract's threads only fight the converter for the two cores.
+        self.env = dict(os.environ, OMP_THREAD_LIMIT="1")
+
+    def read(self, picture, single_line=False, threshold=55):
+        self.count += 1
+        source = self.folder / ("%03d.pgm" % self.count)
+        enlarged = self.folder / ("%03d.png" % self.count)
+        source.write_bytes(picture.gray_pgm())
+        subprocess.run(["convert", str(source), "-resize", "300%", "-threshold", "%d%%" % threshold,
+                        "-bordercolor", "white", "-border", "20", str(enlarged)],
+                       check=True, capture_output=True, timeout=60)
+        result = subprocess.run(["tesseract", str(enlarged), "stdout", "-l", "eng",
+                                 "--psm", "7" if single_line else "6"],
+                                capture_output=True, env=self.env, timeout=60)
+        check(result.returncode == 0, "tesseract failed: %s"
+              % result.stderr.decode(errors="replace").strip())
+        return result.stdout.decode("utf-8", "replace")
 
 
 # ------------------------------------------------------------------------------------- program
@@ -347,6 +412,13 @@ class Program:
         return (self.origin["X"] + round(left / 15), self.origin["Y"] + round(top / 15),
                 round(width / 15), round(height / 15))
 
+    def read_bar(self):
+        """The progress bar's text, read inside its frame."""
+        left, top, width, height = (round(v / 15) for v in CONTROLS["ProgressBar1"])
+        picture = self.screen.pixels(self.window).crop(left + 3, top + 3, width - 6, height - 6)
+        # Text over the bar's filled part sits on a darker ground: a lower cut keeps it thin.
+        return self.screen.reader.read(picture, single_line=True, threshold=50)
+
     def click(self, name):
         x, y, w, h = self.rect(name)
         if name.startswith("Option"):
@@ -363,16 +435,31 @@ class Program:
 
     def answer_box(self, key="Return", what="the message box", timeout=WINDOW_TIMEOUT,
                    shot=None, during=None):
-        """Waits for a box titled with the application title, notes its size, closes it."""
+        """Waits for a box titled with the application title, reads it, closes it."""
         box = self.wait_window(APP_TITLE, timeout, what=what, during=during)
         time.sleep(0.5)
         size = self.screen.geometry(box)
         if shot:
             self.screen.screenshot(shot)
+        text = self.read_box(box)
         self.screen.focus(box)
         self.screen.key(key)
         self.wait_gone(box)
-        return size
+        return Box(size["WIDTH"], size["HEIGHT"], text)
+
+    def read_box(self, box):
+        """The message's text: everything above the bottom band of the box, its buttons."""
+        deadline = time.monotonic() + 5
+        while True:  # a busy machine may map the box before it is drawn
+            picture = self.screen.pixels(box)
+            bands = picture.ink_rows()
+            if len(bands) >= 2 or time.monotonic() > deadline:
+                break
+            time.sleep(0.3)
+        check(len(bands) >= 2, "the box %s shows no text above its buttons" % box)
+        top = max(0, bands[0][0] - 4)
+        bottom = (bands[-2][1] + bands[-1][0]) // 2
+        return self.screen.reader.read(picture.crop(0, top, picture.width, bottom - top))
 
     def pick_folder(self, folder, title=FOLDER_TITLE):
         dialog = self.wait_window(title, what="the folder dialog")
@@ -397,7 +484,7 @@ class Program:
         time.sleep(0.5)
 
     def convert(self, books, shot_dir, name, on_running=None):
-        """Presses "Start Converting" and waits for the closing box; returns its size."""
+        """Presses "Start Converting" and waits for the closing box; returns it as read."""
         self.click("PushButton2")
         timeout = 60 + SECONDS_PER_BOOK * max(1, len(books))
         return self.answer_box(what="the closing message", timeout=timeout,
@@ -586,7 +673,7 @@ class Journeys:
         before = {p: sha256(p) for p in books}
 
         program = self.start(folder, home, temp)
-        # "No files added." gives the size of a one-line box, as "Done." alone should be.
+        # Converting an empty list only says so.
         program.click("PushButton2")
         plain = program.answer_box(what="\"No files added.\"")
         program.click("Option2")
@@ -594,34 +681,54 @@ class Journeys:
         program.no_other_windows()
         self.shot("j2-books-listed.png")
 
-        bar = program.rect("ProgressBar1")
-        idle_bar = self.screen.pixels().region(*bar)
         seen = {}
-        state = {"shot": False, "bar_changed": False}
+        bar_reads = []
+        state = {"shot": False, "last_read": 0.0}
 
-        def watch():
+        def running():
+            names = set()
             for args in converter_processes(books):
                 for book in books:
                     if str(book) in args:
                         seen[book] = args
+                        names.add(book)
+            return names
+
+        def watch():
+            now = running()
             if len(seen) >= 2 and not state["shot"]:
                 time.sleep(0.5)
                 self.shot("j2-converting.png")
                 self.screen.tool("import", "-window", program.window,
                                  str(self.shots / "j2-converting-window.png"), timeout=60)
                 state["shot"] = True
-            if seen and not state["bar_changed"]:
-                state["bar_changed"] = self.screen.pixels().region(*bar) != idle_bar
+            # The bar names the book being converted: read it while one converter runs, and
+            # keep the reading only when that same converter still runs after it.
+            if (len(now) == 1 and len(bar_reads) < 8
+                    and time.monotonic() - state["last_read"] > 1.0):
+                state["last_read"] = time.monotonic()
+                text = program.read_bar()
+                if running() == now:
+                    bar_reads.append((next(iter(now)), text))
 
         closing = program.convert(books, self.shots, "j2", on_running=watch)
-        log("  one-line box %(WIDTH)dx%(HEIGHT)d" % plain
-            + ", closing box %(WIDTH)dx%(HEIGHT)d" % closing)
-        check(closing["HEIGHT"] <= plain["HEIGHT"] + 8,
-              "the closing message (%dx%d) is larger than a one-line box (%dx%d): "
-              "a book was reported as failed" % (closing["WIDTH"], closing["HEIGHT"],
-                                                  plain["WIDTH"], plain["HEIGHT"]))
+        log("  one-line box %dx%d, closing box %dx%d reads %r"
+            % (plain.width, plain.height, closing.width, closing.height, closing.text))
+        check(normalised(plain.text) == "no files added.",
+              "the empty list's box reads %r, not \"No files added.\"" % plain.text)
+        check(normalised(closing.text) == "done.",
+              "the closing message reads %r, not just \"Done.\"" % closing.text)
         check(seen, "no converter process was seen working on a book")
-        check(state["bar_changed"], "the progress bar did not change while converting")
+        check(bar_reads, "no reading of the progress bar landed while a book was converting")
+        for book, text in bar_reads:
+            log("  progress bar during %s reads %r" % (book.name, text))
+            check(normalised(text).startswith("processing:")
+                  and letters(book.name) in letters(text),
+                  "while %s was converting the progress bar read %r, not \"Processing: %s\""
+                  % (book.name, text, book.name))
+        idle = program.read_bar()
+        check(normalised(idle) == "progress bar",
+              "after converting the progress bar reads %r, not \"Progress Bar\"" % idle)
         for book, args in seen.items():
             expected = str(book.with_suffix(".pdf"))
             check(args[-1] == expected and args[-2] == str(book),
@@ -665,7 +772,9 @@ class Journeys:
         check(text1 == str(out) + "/", "Text1 shows %r after picking %s" % (text1, out))
         self.shot("j3-ready.png")
 
-        program.convert(picked, self.shots, "j3")
+        closing = program.convert(picked, self.shots, "j3")
+        check(normalised(closing.text) == "done.",
+              "the closing message reads %r, not just \"Done.\"" % closing.text)
         for name in picked:
             check_pdf(out / (Path(name).stem + ".pdf"), self.books[name])
         check(len(pdfs_under(out)) == len(picked), "unexpected PDFs: %s" % pdfs_under(out))
@@ -692,7 +801,9 @@ class Journeys:
             check(not opened, "answering No opened the sample folder: %s" % opened)
             time.sleep(0.02)
         program.no_other_windows()
-        program.convert(samples, self.shots, "j4")
+        closing = program.convert(samples, self.shots, "j4")
+        check(normalised(closing.text) == "done.",
+              "the closing message reads %r, not just \"Done.\"" % closing.text)
         desktop = home / "Desktop"
         texts = Path(self.args.samples_text) if self.args.samples_text else None
         for sample in samples:
@@ -717,20 +828,28 @@ class Journeys:
         before = {p: sha256(p) for p in good + [bad]}
 
         program = self.start(folder, home, temp)
-        # The plain one-line box of an empty list: the size of a box without a list in it.
         program.click("PushButton2")
         plain = program.answer_box(what="\"No files added.\"",
                                    shot=self.shots / "j5-no-files-added.png")
+        check(normalised(plain.text) == "no files added.",
+              "the empty list's box reads %r, not \"No files added.\"" % plain.text)
         program.click("Option2")
         program.add_all_in_folder(batch, "mobi")
         closing = program.convert(good + [bad], self.shots, "j5")
-        log("  one-line box %(WIDTH)dx%(HEIGHT)d" % plain
-            + ", closing box %(WIDTH)dx%(HEIGHT)d" % closing)
-        # The closing box names the file that failed: at least two more lines than one line.
-        check(closing["HEIGHT"] >= plain["HEIGHT"] + 24,
-              "the closing message (%dx%d) is no larger than a one-line box (%dx%d): "
-              "it does not list the failed book" % (closing["WIDTH"], closing["HEIGHT"],
-                                                    plain["WIDTH"], plain["HEIGHT"]))
+        log("  closing box %dx%d reads %r" % (closing.width, closing.height, closing.text))
+        # The closing message names the book that failed, after "Done." and a count.
+        read = normalised(closing.text)
+        check(read.startswith("done."),
+              "the closing message reads %r, not \"Done.\" first" % closing.text)
+        check("1 of 3 files could not be converted:" in read,
+              "the closing message reads %r, without \"1 of 3 files could not be converted:\""
+              % closing.text)
+        check("broken.mobi:" in read,
+              "the closing message reads %r, without the failed book \"broken.mobi\""
+              % closing.text)
+        for good_book in good:
+            check(letters(good_book.stem) not in letters(closing.text),
+                  "the closing message names %s, which converted" % good_book.name)
         for book in good:
             check_pdf(book.with_suffix(".pdf"), self.books[book.name])
         check(not bad.with_suffix(".pdf").exists() or
@@ -798,7 +917,7 @@ def main():
         if getattr(args, name):
             setattr(args, name, os.path.abspath(getattr(args, name)))
 
-    for tool in ("Xvfb", "xdotool", "xclip", "import", "pdftotext"):
+    for tool in ("Xvfb", "xdotool", "xclip", "import", "convert", "tesseract", "pdftotext"):
         if not shutil.which(tool):
             print("missing tool: %s (run scripts/install-deps.sh)" % tool, file=sys.stderr)
             return 2
