@@ -7,7 +7,6 @@
 #include "app/Settings.h"
 #include "filelist/AddFolder.h"
 
-
 namespace
 {
 
