@@ -59,6 +59,26 @@ int32_t Service(const char* text, uint32_t count)
     return 0;
 }
 
+// The module's own temporary names: ".vbuzip-<pid>-<n>.part". An archive entry may be named
+// like the prefix; only the exact shape counts as a leftover.
+bool IsTemporaryName(const std::string& name)
+{
+    static const std::string prefix = ".vbuzip-";
+    static const std::string suffix = ".part";
+    if (name.size() <= prefix.size() + suffix.size() || name.rfind(prefix, 0) != 0 ||
+        name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
+        return false;
+    const std::string middle =
+        name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
+    const size_t dash = middle.find('-');
+    if (dash == std::string::npos || dash == 0 || dash + 1 == middle.size())
+        return false;
+    for (size_t i = 0; i < middle.size(); ++i)
+        if (i != dash && (middle[i] < '0' || middle[i] > '9'))
+            return false;
+    return true;
+}
+
 int Remove(const char* path, const struct stat*, int, struct FTW*)
 {
     return ::remove(path);
@@ -80,7 +100,7 @@ void CheckTree(const std::string& folder)
             continue;
         if (S_ISLNK(st.st_mode))
             Finding("link written", path);
-        if (name.rfind(".vbuzip-", 0) == 0)
+        if (IsTemporaryName(name))
             Finding("temporary file left", path);
         if (S_ISDIR(st.st_mode))
             CheckTree(path);

@@ -18,5 +18,7 @@ artifacts=$build/fuzz-artifacts
 mkdir -p "$corpus" "$artifacts"
 python3 "$root/fuzz/make_seeds.py" "$corpus"
 
-"$build/fuzz/fuzz_unzip" -max_total_time="$seconds" -max_len=65536 -timeout=20 \
-    -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$artifacts/" "$corpus"
+# A fixed seed keeps CI runs comparable; FUZZ_SEED=0 lets libFuzzer pick one.
+"$build/fuzz/fuzz_unzip" -seed="${FUZZ_SEED:-1}" -max_total_time="$seconds" -max_len=65536 -timeout=20 \
+    -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$artifacts/" "$corpus" \
+    "$root/fuzz/regressions"
