@@ -42,11 +42,6 @@ int ErrnoNumber(int error)
     }
 }
 
-[[noreturn]] void RaiseErrno(int error, const QString& path)
-{
-    Raise(ErrnoNumber(error), ErrnoText(error) + QStringLiteral(": ") + path);
-}
-
 } // namespace
 
 namespace Main
@@ -231,6 +226,11 @@ bool ListContains(const FileRows& rows, const QString& text)
             found = true;
     }
     return found;
+}
+
+void RaiseErrno(int error, const QString& path)
+{
+    Raise(ErrnoNumber(error), ErrnoText(error) + QStringLiteral(": ") + path);
 }
 
 void DoEvents()

@@ -52,6 +52,9 @@ QString CollapseBackslashes(const QString& path);
 // True when any row's text equals the text exactly.
 bool ListContains(const FileRows& rows, const QString& text);
 
+// Fails with the system's text for an errno value and the path it concerns.
+[[noreturn]] void RaiseErrno(int error, const QString& path);
+
 // Lets pending window events run.
 void DoEvents();
 

@@ -1,10 +1,10 @@
 #include "convert/TempFolder.h"
 
+#include "app/Main.h"
 #include "app/RuntimeError.h"
 
 #include <QFile>
 #include <cerrno>
-#include <cstring>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -43,11 +43,8 @@ void Check(const QString& folder)
         name.chop(1);
     struct stat info {
     };
-    if (name.isEmpty() || ::lstat(QFile::encodeName(name).constData(), &info) != 0) {
-        const int error = name.isEmpty() ? ENOENT : errno;
-        Raise(ErrorNumber::PathNotFound,
-              QString::fromLocal8Bit(std::strerror(error)) + QStringLiteral(": ") + folder);
-    }
+    if (name.isEmpty() || ::lstat(QFile::encodeName(name).constData(), &info) != 0)
+        Main::RaiseErrno(name.isEmpty() ? ENOENT : errno, folder);
     if (S_ISLNK(info.st_mode))
         Refuse(folder, QStringLiteral("a symbolic link"));
     if (!S_ISDIR(info.st_mode))
@@ -69,8 +66,7 @@ QString Path()
         folder = UserFallbackFolder();
         // An existing entry of that name is left alone; the check below judges it.
         if (::mkdir(QFile::encodeName(folder).constData(), 0700) != 0 && errno != EEXIST)
-            Raise(ErrorNumber::PathFileAccess,
-                  QString::fromLocal8Bit(std::strerror(errno)) + QStringLiteral(": ") + folder);
+            Main::RaiseErrno(errno, folder);
     }
     Check(folder);
     return folder;
