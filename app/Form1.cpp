@@ -1,13 +1,16 @@
 #include "app/Form1.h"
 
-#include "app/Dialogs.h"
-#include "app/ErrorReport.h"
-#include "app/Main.h"
+#include "app/Pictures.h"
 #include "app/ProgressBar.h"
-#include "app/RuntimeError.h"
-#include "app/Settings.h"
-#include "assets/Pictures.h"
+#include "app/SampleFiles.h"
+#include "app/Skin.h"
+#include "base/Dialogs.h"
+#include "base/ErrorReport.h"
+#include "base/Main.h"
+#include "base/RuntimeError.h"
+#include "base/Settings.h"
 #include "filelist/AddFolder.h"
+#include "filelist/FileListHandlers.h"
 #include "filelist/FileListView.h"
 
 #include <QCloseEvent>
@@ -82,10 +85,9 @@ void Form1::buildControls()
         return b;
     };
 
-    ListView1 = new FileListView(this);
+    ListView1 = new FileListView(m_dialogs, *this, this);
     ListView1->setObjectName(QStringLiteral("ListView1"));
     ListView1->setFont(WindowFont());
-    ListView1->setPointerHost(this);
     ListView1->setToolTip(QStringLiteral(
         "Drag and drop files here. Double-click item to remove it. Move | line to right and "
         "out of window to reveal full names."));
@@ -280,6 +282,61 @@ void Form1::PushButton9_Click()
         h.step(106, [&] { Text1->setText(chosen + Main::Separator); });
     else
         h.step(108, [&] { Text1->setText(chosen); });
+}
+
+ConversionViews Form1::conversionViews()
+{
+    return {*ListView1,
+            *ProgressBar1,
+            *this,
+            m_dialogs,
+            [this] { return Option1->isChecked(); },
+            [this] { return Option2->isChecked(); },
+            [this] { return Text1->text(); },
+            Converting,
+            ApplicationTitle()};
+}
+
+FileListViews Form1::fileListViews()
+{
+    return {*ListView1, *this, m_dialogs, ApplicationTitle()};
+}
+
+void Form1::PushButton1_Click()
+{
+    FileListHandlers::AddFiles(fileListViews());
+}
+
+void Form1::PushButton2_Click()
+{
+    ConversionRun::StartConverting(conversionViews());
+}
+
+void Form1::PushButton4_Click()
+{
+    FileListHandlers::AddAllFilesInFolder(fileListViews());
+}
+
+void Form1::PushButton6_Click()
+{
+    FileListHandlers::ClearList(fileListViews());
+}
+
+void Form1::PushButton7_Click()
+{
+    // Busy or not, the samples are added; every failure reports line 100 and ends the handler.
+    Handler h(m_dialogs, Tag::LoadSamples);
+    h.step(100, [&] { SampleFiles::LoadSampleFiles(*ListView1, m_dialogs, ApplicationTitle()); });
+}
+
+void Form1::ApplySkin()
+{
+    Skin::ApplySkin(this);
+}
+
+void Form1::RecordSampleFiles()
+{
+    SampleFiles::RecordSampleFiles();
 }
 
 void Form1::setMousePointer(int pointer)

@@ -1,6 +1,8 @@
 #pragma once
 
-#include "app/PointerHost.h"
+#include "base/PointerHost.h"
+#include "convert/StartConverting.h"
+#include "filelist/FileListHandlers.h"
 
 #include <QCursor>
 #include <QWidget>
@@ -13,7 +15,8 @@ class QLineEdit;
 class QPushButton;
 class QRadioButton;
 
-// The main window. Its controls are public: the handlers of every subsystem act on them.
+// The main window. It owns the controls and hands them to the subsystems' handlers through
+// narrow views; tests reach the controls by object name.
 class Form1 : public QWidget, public PointerHost
 {
     Q_OBJECT
@@ -38,7 +41,7 @@ public:
     // The program ends at once when the window closes; tests keep it off.
     void setEndProgramOnClose(bool end) { m_endProgramOnClose = end; }
 
-    // Handlers, each in its subsystem's folder.
+    // The handlers; the buttons' work lives in the subsystems' folders.
     void PushButton1_Click(); // "Add MOBI File(s)"
     void PushButton2_Click(); // "Start Converting"
     void PushButton4_Click(); // "Add All MOBI File(s) In Folder"
@@ -51,6 +54,22 @@ public:
     // Start-up pieces owned by the skin and sample-file code.
     void ApplySkin();
     void RecordSampleFiles();
+
+    // True while "Start Converting" runs.
+    bool converting() const { return Converting; }
+
+    static constexpr int ClientWidth = 536;
+    static constexpr int ClientHeight = 446;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void buildControls();
+    void setOptionValue(QRadioButton* option, bool value);
+    ConversionViews conversionViews();
+    FileListViews fileListViews();
 
     FileListView* ListView1 = nullptr;
     ProgressBar* ProgressBar1 = nullptr;
@@ -66,19 +85,7 @@ public:
     QLineEdit* Text1 = nullptr;
     QPushButton* PushButton9 = nullptr;
 
-    // True while "Start Converting" runs.
     bool Converting = false;
-
-    static constexpr int ClientWidth = 536;
-    static constexpr int ClientHeight = 446;
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
-    void closeEvent(QCloseEvent* event) override;
-
-private:
-    void buildControls();
-    void setOptionValue(QRadioButton* option, bool value);
 
     Dialogs& m_dialogs;
     QString m_applicationTitle;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/ProgressView.h"
+#include "base/ProgressView.h"
 
 #include <QWidget>
 

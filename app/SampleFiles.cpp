@@ -1,10 +1,10 @@
 #include "app/SampleFiles.h"
 
-#include "app/Dialogs.h"
-#include "app/FileRows.h"
-#include "app/Main.h"
-#include "app/RuntimeError.h"
-#include "app/Settings.h"
+#include "base/Dialogs.h"
+#include "base/FileRows.h"
+#include "base/Main.h"
+#include "base/RuntimeError.h"
+#include "base/Settings.h"
 #include "filelist/AddFolder.h"
 
 namespace

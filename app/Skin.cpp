@@ -1,8 +1,7 @@
 #include "app/Skin.h"
 
-#include "app/Form1.h"
-#include "app/Main.h"
-#include "app/RuntimeError.h"
+#include "base/Main.h"
+#include "base/RuntimeError.h"
 
 #include <QCheckBox>
 #include <QFile>
@@ -154,7 +153,10 @@ void SkinFramework::ApplyWindow(QWidget* window)
         window->setStyleSheet(StyleSheet());
 }
 
-void Form1::ApplySkin()
+namespace Skin
+{
+
+void ApplySkin(QWidget* window)
 {
     const QString skinFile = Skin::SkinFilePath();
     if (!Skin::IsNormalFile(skinFile))
@@ -163,21 +165,23 @@ void Form1::ApplySkin()
     // The button-face colour goes on first, so a skin that fails to load leaves a plain
     // grey window rather than a half-skinned one.
     const QColor buttonFace = QGuiApplication::palette().color(QPalette::Button);
-    SetBackColor(this, buttonFace);
-    for (QWidget* control : findChildren<QWidget*>()) {
+    SetBackColor(window, buttonFace);
+    for (QWidget* control : window->findChildren<QWidget*>()) {
         if (TakesSkinBackground(control))
             SetBackColor(control, buttonFace);
     }
 
-    auto* skin =
-        findChild<SkinFramework*>(QStringLiteral("SkinFramework1"), Qt::FindDirectChildrenOnly);
+    auto* skin = window->findChild<SkinFramework*>(QStringLiteral("SkinFramework1"),
+                                                   Qt::FindDirectChildrenOnly);
     if (!skin) {
-        skin = new SkinFramework(this);
+        skin = new SkinFramework(window);
         skin->setObjectName(QStringLiteral("SkinFramework1"));
     }
     skin->LoadSkin(skinFile, QString());
     skin->setApplyOptions(skin->ApplyOptions() | SkinFramework::ApplySheet);
     skin->setSkinFrames(true);
     skin->setResolvePictures(true);
-    skin->ApplyWindow(this);
+    skin->ApplyWindow(window);
 }
+
+} // namespace Skin

@@ -14,6 +14,8 @@ QString SkinFilePath();
 // A plain file for the skin's presence test: a regular file itself (not a link, a folder or a
 // special file) whose name is not a dot-name (hidden).
 bool IsNormalFile(const QString& path);
+// Dresses the window with the skin file when there is one; failures pass to the caller.
+void ApplySkin(QWidget* window);
 
 } // namespace Skin
 

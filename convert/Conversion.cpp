@@ -1,6 +1,6 @@
 #include "convert/Conversion.h"
 
-#include "app/Main.h"
+#include "base/Main.h"
 
 #include <QDir>
 #include <QFileInfo>

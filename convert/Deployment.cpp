@@ -1,8 +1,8 @@
 #include "convert/Deployment.h"
 
-#include "app/ErrorReport.h"
-#include "app/Main.h"
-#include "app/RuntimeError.h"
+#include "base/ErrorReport.h"
+#include "base/Main.h"
+#include "base/RuntimeError.h"
 #include "convert/TempFolder.h"
 #include "unzip/cUnzip.h"
 

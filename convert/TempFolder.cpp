@@ -1,7 +1,7 @@
 #include "convert/TempFolder.h"
 
-#include "app/Main.h"
-#include "app/RuntimeError.h"
+#include "base/Main.h"
+#include "base/RuntimeError.h"
 
 #include <QFile>
 #include <cerrno>

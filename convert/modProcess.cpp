@@ -1,8 +1,8 @@
 #include "convert/modProcess.h"
 
-#include "app/Main.h"
-#include "app/ProgressView.h"
-#include "app/RuntimeError.h"
+#include "base/Main.h"
+#include "base/ProgressView.h"
+#include "base/RuntimeError.h"
 
 #include <QFile>
 #include <QProcess>

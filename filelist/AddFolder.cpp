@@ -1,10 +1,10 @@
 #include "filelist/AddFolder.h"
 
-#include "app/Dialogs.h"
-#include "app/ErrorReport.h"
-#include "app/FileRows.h"
-#include "app/Main.h"
-#include "app/RuntimeError.h"
+#include "base/Dialogs.h"
+#include "base/ErrorReport.h"
+#include "base/FileRows.h"
+#include "base/Main.h"
+#include "base/RuntimeError.h"
 
 #include <QElapsedTimer>
 #include <QFile>

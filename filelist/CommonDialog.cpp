@@ -1,8 +1,8 @@
 #include "filelist/CommonDialog.h"
 
-#include "app/Dialogs.h"
-#include "app/Main.h"
-#include "app/RuntimeError.h"
+#include "base/Dialogs.h"
+#include "base/Main.h"
+#include "base/RuntimeError.h"
 
 namespace
 {

@@ -1,13 +1,14 @@
-// The main window's handlers that fill and empty the file list.
-#include "app/Dialogs.h"
-#include "app/ErrorReport.h"
-#include "app/Form1.h"
-#include "app/Main.h"
-#include "app/RuntimeError.h"
-#include "app/Settings.h"
+#include "filelist/FileListHandlers.h"
+
+#include "base/Dialogs.h"
+#include "base/ErrorReport.h"
+#include "base/FileRows.h"
+#include "base/Main.h"
+#include "base/PointerHost.h"
+#include "base/RuntimeError.h"
+#include "base/Settings.h"
 #include "filelist/AddFolder.h"
 #include "filelist/CommonDialog.h"
-#include "filelist/FileListView.h"
 
 namespace
 {
@@ -22,9 +23,12 @@ const QString ExtensionPrompt =
 
 } // namespace
 
-void Form1::PushButton1_Click()
+namespace FileListHandlers
 {
-    Handler h(m_dialogs, Tag::AddFiles);
+
+void AddFiles(const FileListViews& v)
+{
+    Handler h(v.dialogs, Tag::AddFiles);
     CommonDialog CommonDialog1;
     bool tooMany = false;
 
@@ -38,7 +42,7 @@ void Form1::PushButton1_Click()
     h.step(112, [&] {
         // A selection too large for the dialog's result is told plainly and adds nothing.
         try {
-            CommonDialog1.ShowOpen(m_dialogs);
+            CommonDialog1.ShowOpen(v.dialogs);
         } catch (const RuntimeError& error) {
             if (error.number() != ErrorNumber::TooManyFiles)
                 throw;
@@ -46,7 +50,7 @@ void Form1::PushButton1_Click()
         }
     });
     if (tooMany) {
-        m_dialogs.message(TooManyFilesText, ApplicationTitle(), Dialogs::Icon::None);
+        v.dialogs.message(TooManyFilesText, v.title, Dialogs::Icon::None);
         return;
     }
     if (!h.test(114, [&] { return !CommonDialog1.FileName.isEmpty(); }))
@@ -57,7 +61,7 @@ void Form1::PushButton1_Click()
     if (h.test(118, [&] { return parts.size() == 1; })) {
         QString path;
         h.step(120, [&] { path = parts[0]; });
-        h.step(122, [&] { ListView1->AddRow(path); });
+        h.step(122, [&] { v.rows.AddRow(path); });
         return;
     }
     QString folder;
@@ -70,20 +74,20 @@ void Form1::PushButton1_Click()
         QString path;
         h.step(136, [&] { path = folder + Main::Separator + parts.at(i); });
         h.step(138, [&] { path = Main::CollapseBackslashes(path); });
-        h.step(140, [&] { ListView1->AddRow(path); });
+        h.step(140, [&] { v.rows.AddRow(path); });
     }
 }
 
-void Form1::PushButton4_Click()
+void AddAllFilesInFolder(const FileListViews& v)
 {
-    Handler h(m_dialogs, Tag::AddFolder);
+    Handler h(v.dialogs, Tag::AddFolder);
     QString answer;
     QString chosen;
     QStringList folders;
 
     h.step(100, [&] {
-        answer = m_dialogs.inputBox(
-            ExtensionPrompt, ApplicationTitle(),
+        answer = v.dialogs.inputBox(
+            ExtensionPrompt, v.title,
             Settings::GetSetting(QStringLiteral("Extension"), QStringLiteral("mobi")));
     });
     if (h.test(100, [&] { return !answer.isEmpty(); }))
@@ -92,7 +96,7 @@ void Form1::PushButton4_Click()
         return;
     h.step(104, [&] {
         const QString lastFolder = Settings::GetSetting(QStringLiteral("LastFolder"), QString());
-        chosen = AddFolder::BrowseForFolder(m_dialogs, QStringLiteral("Please select folder:"),
+        chosen = AddFolder::BrowseForFolder(v.dialogs, QStringLiteral("Please select folder:"),
                                             lastFolder);
     });
     if (!h.test(106, [&] { return !chosen.isEmpty(); }))
@@ -101,22 +105,24 @@ void Form1::PushButton4_Click()
     h.step(333, [&] { lastFolder = chosen; });
     h.step(334, [&] { Settings::SaveSetting(QStringLiteral("LastFolder"), lastFolder); });
 
-    FileListView::BulkAdd bulk(*ListView1);
-    h.step(112, [&] { setMousePointer(Pointer::Hourglass); });
+    FileRows::BulkAdd bulk(v.rows);
+    h.step(112, [&] { v.pointer.setMousePointer(Pointer::Hourglass); });
     // The scan keeps the matching names it meets, so no folder is read twice.
     AddFolder::FileNameCache names{QStringLiteral("*.") + answer, {}};
     h.step(114, [&] { folders = QStringList{chosen + Main::Separator}; });
-    h.step(116, [&] { AddFolder::GetSubDirectories2016(folders, true, m_dialogs, &names); });
-    h.step(118, [&] { AddFolder::AddFolderFiles(*ListView1, folders, names.pattern, &h, &names); });
-    h.step(136, [&] { setMousePointer(Pointer::Default); });
+    h.step(116, [&] { AddFolder::GetSubDirectories2016(folders, true, v.dialogs, &names); });
+    h.step(118, [&] { AddFolder::AddFolderFiles(v.rows, folders, names.pattern, &h, &names); });
+    h.step(136, [&] { v.pointer.setMousePointer(Pointer::Default); });
 }
 
-void Form1::PushButton6_Click()
+void ClearList(const FileListViews& v)
 {
-    Handler h(m_dialogs, Tag::ClearList);
+    Handler h(v.dialogs, Tag::ClearList);
     h.step(100, [&] {
-        if (MousePointer() == Pointer::Hourglass)
+        if (v.pointer.MousePointer() == Pointer::Hourglass)
             return;
-        ListView1->ClearRows();
+        v.rows.ClearRows();
     });
 }
+
+} // namespace FileListHandlers

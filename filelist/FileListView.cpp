@@ -1,10 +1,9 @@
 #include "filelist/FileListView.h"
 
-#include "app/Dialogs.h"
-#include "app/Form1.h"
-#include "app/Main.h"
-#include "app/PointerHost.h"
-#include "app/RuntimeError.h"
+#include "base/Dialogs.h"
+#include "base/Main.h"
+#include "base/PointerHost.h"
+#include "base/RuntimeError.h"
 #include "filelist/AddFolder.h"
 
 #include <QDragEnterEvent>
@@ -29,22 +28,11 @@ constexpr int ScrollDownFromY = 365;
 // The shortest time between two layouts of a growing list while rows are added in bulk.
 constexpr qint64 MinLayoutInterval = 50;
 
-// Used when the list is not inside the main window: failures are not shown.
-class QuietDialogs : public Dialogs
-{
-public:
-    void message(const QString&, const QString&, Icon) override {}
-    bool askYesNo(const QString&, const QString&) override { return false; }
-    QString inputBox(const QString&, const QString&, const QString&) override { return {}; }
-    QStringList openFiles(const QString&, const QString&) override { return {}; }
-    QString browseForFolder(const QString&, const QString&) override { return {}; }
-    bool openFolder(const QString&) override { return false; }
-};
-
 } // namespace
 
-FileListView::FileListView(QWidget* parent)
-    : QTreeWidget(parent), m_cursorPos([] { return QCursor::pos(); })
+FileListView::FileListView(Dialogs& dialogs, PointerHost& host, QWidget* parent)
+    : QTreeWidget(parent), m_dialogs(dialogs), m_host(host),
+      m_cursorPos([] { return QCursor::pos(); })
 {
     setRootIsDecorated(false);
     setUniformRowHeights(true);
@@ -142,7 +130,7 @@ int FileListView::DragItemIndex() const
 
 bool FileListView::Busy() const
 {
-    return m_host && m_host->MousePointer() == Pointer::Hourglass;
+    return m_host.MousePointer() == Pointer::Hourglass;
 }
 
 void FileListView::RemoveSelectedRow()
@@ -155,16 +143,6 @@ void FileListView::RemoveSelectedRow()
     if (!selected)
         return;
     RemoveRow(IndexOf(selected));
-}
-
-Dialogs& FileListView::ReportDialogs()
-{
-    if (m_dialogs)
-        return *m_dialogs;
-    if (auto* form = dynamic_cast<Form1*>(m_host))
-        return form->dialogs();
-    static QuietDialogs quiet;
-    return quiet;
 }
 
 QCursor FileListView::DragPointer()
@@ -211,8 +189,8 @@ void FileListView::ListView1_MouseDown(Qt::MouseButton button)
 
 void FileListView::ListView1_MouseMove(const QPoint& point)
 {
-    if (m_host && m_host->MousePointer() != Pointer::Hourglass)
-        m_host->setMousePointer(Pointer::Default);
+    if (m_host.MousePointer() != Pointer::Hourglass)
+        m_host.setMousePointer(Pointer::Default);
     if (!m_dragging)
         return;
     QTreeWidgetItem* hover = HitTest(point);
@@ -276,7 +254,7 @@ void FileListView::ListView1_OLEDragDrop(const QStringList& paths)
             if (Main::IsFolderTrue(p)) {
                 QStringList folders{p + Main::Separator};
                 AddFolder::FileNameCache names{QStringLiteral("*.*"), {}};
-                AddFolder::GetSubDirectories2016(folders, true, ReportDialogs(), &names);
+                AddFolder::GetSubDirectories2016(folders, true, m_dialogs, &names);
                 AddFolder::AddFolderFiles(*this, folders, names.pattern, nullptr, &names);
             } else {
                 AddRow(p);
@@ -362,15 +340,15 @@ void FileListView::dropEvent(QDropEvent* event)
     QTimer::singleShot(0, this, [this, paths] { ListView1_OLEDragDrop(paths); });
 }
 
-FileListView::BulkAdd::BulkAdd(FileListView& list) : m_list(list)
+void FileListView::beginBulkAdd()
 {
-    ++m_list.m_bulkDepth;
+    ++m_bulkDepth;
 }
 
-FileListView::BulkAdd::~BulkAdd()
+void FileListView::endBulkAdd()
 {
-    if (--m_list.m_bulkDepth == 0 && m_list.m_layoutTimer.isActive())
-        m_list.LayoutNow();
+    if (--m_bulkDepth == 0 && m_layoutTimer.isActive())
+        LayoutNow();
 }
 
 void FileListView::doItemsLayout()

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/FileRows.h"
+#include "base/FileRows.h"
 
 #include <QBasicTimer>
 #include <QCursor>
@@ -20,13 +20,10 @@ class FileListView : public QTreeWidget, public FileRows
 {
     Q_OBJECT
 public:
-    explicit FileListView(QWidget* parent = nullptr);
+    // The dialogs take the reports of a drop's folder walk; the host's pointer marks the busy
+    // state and is reset when the pointer moves over the list.
+    FileListView(Dialogs& dialogs, PointerHost& host, QWidget* parent = nullptr);
     ~FileListView() override;
-
-    // The window whose pointer marks the busy state.
-    void setPointerHost(PointerHost* host) { m_host = host; }
-    // Where the folder scan of a drop reports its failures; the window's dialogs by default.
-    void setDialogs(Dialogs* dialogs) { m_dialogs = dialogs; }
 
     void AddRow(const QString& path) override;
     void RemoveRow(int index) override;
@@ -70,20 +67,6 @@ public:
     // The pointer position on the screen; tests replace it.
     void setCursorPosSource(std::function<QPoint()> source) { m_cursorPos = std::move(source); }
 
-    // While one exists, appended rows are laid out in batches instead of at every event pass, so
-    // that a long walk that lets events run doesn't lay out the whole list again per folder.
-    class BulkAdd
-    {
-    public:
-        explicit BulkAdd(FileListView& list);
-        ~BulkAdd();
-        BulkAdd(const BulkAdd&) = delete;
-        BulkAdd& operator=(const BulkAdd&) = delete;
-
-    private:
-        FileListView& m_list;
-    };
-
     void doItemsLayout() override;
     void reset() override;
 
@@ -98,17 +81,17 @@ protected:
     void dropEvent(QDropEvent* event) override;
     void timerEvent(QTimerEvent* event) override;
     void rowsAboutToBeRemoved(const QModelIndex& parent, int start, int end) override;
-
-    PointerHost* m_host = nullptr;
+    void beginBulkAdd() override;
+    void endBulkAdd() override;
 
 private:
     bool Busy() const;
     void RemoveSelectedRow();
-    Dialogs& ReportDialogs();
     QCursor DragPointer();
     void LayoutNow();
 
-    Dialogs* m_dialogs = nullptr;
+    Dialogs& m_dialogs;
+    PointerHost& m_host;
     int m_mousePointer = 0;
     bool m_dragging = false;
     QPersistentModelIndex m_dragItem;

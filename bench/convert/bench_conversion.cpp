@@ -5,8 +5,8 @@
 //   bench_conversion [rounds]      (default 1; the rounds alternate the two ways)
 #include "ScriptedDialogs.h"
 #include "TestSupport.h"
-#include "app/ErrorReport.h"
 #include "app/Form1.h"
+#include "base/ErrorReport.h"
 #include "convert/Deployment.h"
 #include "filelist/FileListView.h"
 
@@ -66,8 +66,8 @@ qint64 ShellLoop(const QStringList& books, const QString& out)
 qint64 ThroughProgram(Form1& form, ScriptedDialogs& dialogs, const QString& out)
 {
     dialogs.shown.clear();
-    form.Option1->setChecked(true);
-    form.Text1->setText(out);
+    TestSupport::Control<QRadioButton>(form, "Option1")->setChecked(true);
+    TestSupport::Control<QLineEdit>(form, "Text1")->setText(out);
     QElapsedTimer clock;
     clock.start();
     form.PushButton2_Click();
@@ -126,7 +126,7 @@ int main(int argc, char** argv)
     Form1 form(dialogs);
     form.Form_Load();
     for (const QString& book : books)
-        form.ListView1->AddRow(book);
+        TestSupport::Control<FileListView>(form, "ListView1")->AddRow(book);
 
     QList<double> ratios;
     qint64 loopTotal = 0;

@@ -9,7 +9,7 @@
 #include "ScriptedDialogs.h"
 #include "TestSupport.h"
 #include "app/Form1.h"
-#include "app/Main.h"
+#include "base/Main.h"
 #include "filelist/FileListView.h"
 
 #include <QApplication>
@@ -140,7 +140,7 @@ struct AddAllRun {
 
 AddAllRun RunAddAll(Form1& form, ScriptedDialogs& dialogs, const QString& root)
 {
-    form.ListView1->ClearRows();
+    TestSupport::Control<FileListView>(form, "ListView1")->ClearRows();
     QCoreApplication::processEvents();
     dialogs.inputAnswers.enqueue(QStringLiteral("mobi"));
     dialogs.folderAnswers.enqueue(root);
@@ -164,7 +164,7 @@ AddAllRun RunAddAll(Form1& form, ScriptedDialogs& dialogs, const QString& root)
     run.ms = double(clock.nsecsElapsed()) / 1e6;
     ticker.stop();
     run.longestGapMs = std::max(run.longestGapMs, double(clock.nsecsElapsed() - lastTick) / 1e6);
-    run.rows = form.ListView1->RowCount();
+    run.rows = TestSupport::Control<FileListView>(form, "ListView1")->RowCount();
     return run;
 }
 
@@ -172,7 +172,7 @@ AddAllRun RunAddAll(Form1& form, ScriptedDialogs& dialogs, const QString& root)
 // block of rows; a list that slows down as it grows shows rising block times.
 void RowGrowth(Form1& form, int rowCount)
 {
-    FileListView& list = *form.ListView1;
+    FileListView& list = *TestSupport::Control<FileListView>(form, "ListView1");
     list.ClearRows();
     QCoreApplication::processEvents();
     const int block = std::max(1, rowCount / 10);

@@ -2,7 +2,7 @@
 // and prints the time it took.
 // Usage: bench_unzip <archive> <folder>
 
-#include "app/Main.h"
+#include "base/Main.h"
 #include "unzip/cUnzip.h"
 
 #include <QCoreApplication>

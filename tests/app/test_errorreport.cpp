@@ -1,6 +1,6 @@
 #include "ScriptedDialogs.h"
-#include "app/ErrorReport.h"
-#include "app/RuntimeError.h"
+#include "base/ErrorReport.h"
+#include "base/RuntimeError.h"
 
 #include <QtTest>
 

@@ -1,10 +1,10 @@
 #include "ScriptedDialogs.h"
 #include "TestSupport.h"
-#include "app/ErrorReport.h"
 #include "app/Form1.h"
-#include "app/Main.h"
 #include "app/ProgressBar.h"
-#include "app/Settings.h"
+#include "base/ErrorReport.h"
+#include "base/Main.h"
+#include "base/Settings.h"
 #include "filelist/FileListView.h"
 
 #include <QGroupBox>
@@ -75,21 +75,37 @@ void TestForm1::layout()
         QString caption;
     };
     const QList<Expect> expected = {
-        {form.ListView1, {8, 8, 520, 169}, {}},
-        {form.ProgressBar1, {8, 411, 520, 27}, {}},
-        {form.PushButton1, {8, 183, 256, 27}, QStringLiteral("Add MOBI File(s)")},
-        {form.PushButton4, {272, 183, 256, 27}, QStringLiteral("Add All MOBI File(s) In Folder")},
-        {form.PushButton2, {8, 376, 520, 27}, QStringLiteral("Start Converting")},
-        {form.PushButton6, {8, 217, 256, 27}, QStringLiteral("Clear List")},
-        {form.PushButton7, {272, 217, 256, 27}, QStringLiteral("Load Sample/Example Files")},
-        {form.Frame5, {8, 247, 520, 121}, QStringLiteral("Save Option")},
-        {form.Option1, {16, 20, 241, 17}, QStringLiteral("Save results to this folder:")},
-        {form.Option2,
+        {TestSupport::Control<FileListView>(form, "ListView1"), {8, 8, 520, 169}, {}},
+        {TestSupport::Control<ProgressBar>(form, "ProgressBar1"), {8, 411, 520, 27}, {}},
+        {TestSupport::Control<QPushButton>(form, "PushButton1"),
+         {8, 183, 256, 27},
+         QStringLiteral("Add MOBI File(s)")},
+        {TestSupport::Control<QPushButton>(form, "PushButton4"),
+         {272, 183, 256, 27},
+         QStringLiteral("Add All MOBI File(s) In Folder")},
+        {TestSupport::Control<QPushButton>(form, "PushButton2"),
+         {8, 376, 520, 27},
+         QStringLiteral("Start Converting")},
+        {TestSupport::Control<QPushButton>(form, "PushButton6"),
+         {8, 217, 256, 27},
+         QStringLiteral("Clear List")},
+        {TestSupport::Control<QPushButton>(form, "PushButton7"),
+         {272, 217, 256, 27},
+         QStringLiteral("Load Sample/Example Files")},
+        {TestSupport::Control<QGroupBox>(form, "Frame5"),
+         {8, 247, 520, 121},
+         QStringLiteral("Save Option")},
+        {TestSupport::Control<QRadioButton>(form, "Option1"),
+         {16, 20, 241, 17},
+         QStringLiteral("Save results to this folder:")},
+        {TestSupport::Control<QRadioButton>(form, "Option2"),
          {16, 94, 241, 17},
          QStringLiteral("Save results in folder of original file")},
-        {form.Frame3, {32, 36, 456, 54}, QString()},
-        {form.Text1, {16, 20, 378, 23}, {}},
-        {form.PushButton9, {400, 20, 40, 23}, QStringLiteral("...")},
+        {TestSupport::Control<QGroupBox>(form, "Frame3"), {32, 36, 456, 54}, QString()},
+        {TestSupport::Control<QLineEdit>(form, "Text1"), {16, 20, 378, 23}, {}},
+        {TestSupport::Control<QPushButton>(form, "PushButton9"),
+         {400, 20, 40, 23},
+         QStringLiteral("...")},
     };
     for (const Expect& e : expected) {
         QCOMPARE(e.widget->geometry(), e.rect);
@@ -98,30 +114,46 @@ void TestForm1::layout()
         if (auto* g = qobject_cast<QGroupBox*>(e.widget))
             QCOMPARE(g->title(), e.caption);
     }
-    QCOMPARE(form.PushButton9->parentWidget(), form.Frame3);
-    QCOMPARE(form.Text1->parentWidget(), form.Frame3);
-    QCOMPARE(form.Frame3->parentWidget(), form.Frame5);
-    QCOMPARE(form.ProgressBar1->text(), QStringLiteral("Progress Bar"));
-    QCOMPARE(form.ProgressBar1->position(), 0.0);
-    QCOMPARE(form.ListView1->headerItem()->text(0), QStringLiteral("MOBI File(s)"));
-    QCOMPARE(form.ListView1->columnWidth(0), 487);
-    QVERIFY(form.ListView1->toolTip().startsWith(QLatin1String("Drag and drop files here.")));
-    QCOMPARE(form.PushButton1->font().pointSizeF(), 11.25);
-    QVERIFY(form.PushButton1->font().bold());
-    QCOMPARE(form.Text1->font().pointSizeF(), 9.0);
+    QCOMPARE(TestSupport::Control<QPushButton>(form, "PushButton9")->parentWidget(),
+             TestSupport::Control<QGroupBox>(form, "Frame3"));
+    QCOMPARE(TestSupport::Control<QLineEdit>(form, "Text1")->parentWidget(),
+             TestSupport::Control<QGroupBox>(form, "Frame3"));
+    QCOMPARE(TestSupport::Control<QGroupBox>(form, "Frame3")->parentWidget(),
+             TestSupport::Control<QGroupBox>(form, "Frame5"));
+    QCOMPARE(TestSupport::Control<ProgressBar>(form, "ProgressBar1")->text(),
+             QStringLiteral("Progress Bar"));
+    QCOMPARE(TestSupport::Control<ProgressBar>(form, "ProgressBar1")->position(), 0.0);
+    QCOMPARE(TestSupport::Control<FileListView>(form, "ListView1")->headerItem()->text(0),
+             QStringLiteral("MOBI File(s)"));
+    QCOMPARE(TestSupport::Control<FileListView>(form, "ListView1")->columnWidth(0), 487);
+    QVERIFY(TestSupport::Control<FileListView>(form, "ListView1")
+                ->toolTip()
+                .startsWith(QLatin1String("Drag and drop files here.")));
+    QCOMPARE(TestSupport::Control<QPushButton>(form, "PushButton1")->font().pointSizeF(), 11.25);
+    QVERIFY(TestSupport::Control<QPushButton>(form, "PushButton1")->font().bold());
+    QCOMPARE(TestSupport::Control<QLineEdit>(form, "Text1")->font().pointSizeF(), 9.0);
 
     // Tab order as designed.
-    const QList<QWidget*> order = {
-        form.ListView1,   form.ProgressBar1, form.PushButton1, form.PushButton4, form.PushButton2,
-        form.PushButton6, form.PushButton7,  form.Frame5,      form.Option1,     form.Option2,
-        form.Frame3,      form.Text1,        form.PushButton9};
+    const QList<QWidget*> order = {TestSupport::Control<FileListView>(form, "ListView1"),
+                                   TestSupport::Control<ProgressBar>(form, "ProgressBar1"),
+                                   TestSupport::Control<QPushButton>(form, "PushButton1"),
+                                   TestSupport::Control<QPushButton>(form, "PushButton4"),
+                                   TestSupport::Control<QPushButton>(form, "PushButton2"),
+                                   TestSupport::Control<QPushButton>(form, "PushButton6"),
+                                   TestSupport::Control<QPushButton>(form, "PushButton7"),
+                                   TestSupport::Control<QGroupBox>(form, "Frame5"),
+                                   TestSupport::Control<QRadioButton>(form, "Option1"),
+                                   TestSupport::Control<QRadioButton>(form, "Option2"),
+                                   TestSupport::Control<QGroupBox>(form, "Frame3"),
+                                   TestSupport::Control<QLineEdit>(form, "Text1"),
+                                   TestSupport::Control<QPushButton>(form, "PushButton9")};
     QList<QWidget*> chain;
-    QWidget* w = form.ListView1;
+    QWidget* w = TestSupport::Control<FileListView>(form, "ListView1");
     do {
         if (order.contains(w) && !chain.contains(w))
             chain << w;
         w = w->nextInFocusChain();
-    } while (w != form.ListView1);
+    } while (w != TestSupport::Control<FileListView>(form, "ListView1"));
     QCOMPARE(chain, order);
     QCOMPARE(dialogs.shown.size(), 0);
 }
@@ -135,11 +167,11 @@ void TestForm1::firstStart()
     form.Form_Load();
     const QString desktop = Main::DesktopFolderPath();
     QVERIFY(desktop.endsWith(QLatin1Char('/')));
-    QCOMPARE(form.Text1->text(), desktop);
+    QCOMPARE(TestSupport::Control<QLineEdit>(form, "Text1")->text(), desktop);
     QCOMPARE(GetSetting(QStringLiteral("Text1"), QStringLiteral("absent")), desktop);
-    QVERIFY(form.Option1->isChecked());
-    QVERIFY(!form.Option2->isChecked());
-    QVERIFY(form.Frame3->isEnabled());
+    QVERIFY(TestSupport::Control<QRadioButton>(form, "Option1")->isChecked());
+    QVERIFY(!TestSupport::Control<QRadioButton>(form, "Option2")->isChecked());
+    QVERIFY(TestSupport::Control<QGroupBox>(form, "Frame3")->isEnabled());
     QCOMPARE(dialogs.shown.size(), 0);
 }
 
@@ -179,9 +211,9 @@ void TestForm1::storedOptions()
     ScriptedDialogs dialogs;
     Form1 form(dialogs);
     form.Form_Load();
-    QCOMPARE(form.Option1->isChecked(), selected1);
-    QCOMPARE(form.Option2->isChecked(), selected2);
-    QCOMPARE(form.Frame3->isEnabled(), selected1);
+    QCOMPARE(TestSupport::Control<QRadioButton>(form, "Option1")->isChecked(), selected1);
+    QCOMPARE(TestSupport::Control<QRadioButton>(form, "Option2")->isChecked(), selected2);
+    QCOMPARE(TestSupport::Control<QGroupBox>(form, "Frame3")->isEnabled(), selected1);
     QCOMPARE(GetSetting(QStringLiteral("Option1"), {}), stored1);
     QCOMPARE(GetSetting(QStringLiteral("Option2"), {}), stored2);
     QCOMPARE(dialogs.shown.size(), 0);
@@ -198,10 +230,11 @@ void TestForm1::optionTypeMismatchGoesOn()
              QStringList({ErrorReportText(QStringLiteral("Type mismatch"), Tag::FormLoad, 134)}));
     QCOMPARE(dialogs.shown[0].title, QStringLiteral("Application Error"));
     // The option keeps its design-time state and the rest of the start-up still ran.
-    QVERIFY(form.Option1->isChecked());
-    QVERIFY(form.Frame3->isEnabled());
-    QCOMPARE(form.Text1->text(), QStringLiteral("/kept/"));
-    QCOMPARE(form.ListView1->headerItem()->text(0), QStringLiteral("MOBI File(s)"));
+    QVERIFY(TestSupport::Control<QRadioButton>(form, "Option1")->isChecked());
+    QVERIFY(TestSupport::Control<QGroupBox>(form, "Frame3")->isEnabled());
+    QCOMPARE(TestSupport::Control<QLineEdit>(form, "Text1")->text(), QStringLiteral("/kept/"));
+    QCOMPARE(TestSupport::Control<FileListView>(form, "ListView1")->headerItem()->text(0),
+             QStringLiteral("MOBI File(s)"));
 }
 
 void TestForm1::storedEmptyText()
@@ -210,7 +243,7 @@ void TestForm1::storedEmptyText()
     ScriptedDialogs dialogs;
     Form1 form(dialogs);
     form.Form_Load();
-    QCOMPARE(form.Text1->text(), QString());
+    QCOMPARE(TestSupport::Control<QLineEdit>(form, "Text1")->text(), QString());
     QCOMPARE(GetSetting(QStringLiteral("Text1"), QStringLiteral("absent")), QString());
 }
 
@@ -220,17 +253,17 @@ void TestForm1::optionClicksStoreBoth()
     Form1 form(dialogs);
     form.Form_Load();
     form.show();
-    QTest::mouseClick(form.Option2, Qt::LeftButton);
-    QVERIFY(form.Option2->isChecked());
-    QVERIFY(!form.Option1->isChecked());
-    QVERIFY(!form.Frame3->isEnabled());
-    QVERIFY(!form.Text1->isEnabled());
-    QVERIFY(!form.PushButton9->isEnabled());
+    QTest::mouseClick(TestSupport::Control<QRadioButton>(form, "Option2"), Qt::LeftButton);
+    QVERIFY(TestSupport::Control<QRadioButton>(form, "Option2")->isChecked());
+    QVERIFY(!TestSupport::Control<QRadioButton>(form, "Option1")->isChecked());
+    QVERIFY(!TestSupport::Control<QGroupBox>(form, "Frame3")->isEnabled());
+    QVERIFY(!TestSupport::Control<QLineEdit>(form, "Text1")->isEnabled());
+    QVERIFY(!TestSupport::Control<QPushButton>(form, "PushButton9")->isEnabled());
     QCOMPARE(GetSetting(QStringLiteral("Option1"), {}), QStringLiteral("False"));
     QCOMPARE(GetSetting(QStringLiteral("Option2"), {}), QStringLiteral("True"));
 
-    QTest::mouseClick(form.Option1, Qt::LeftButton);
-    QVERIFY(form.Frame3->isEnabled());
+    QTest::mouseClick(TestSupport::Control<QRadioButton>(form, "Option1"), Qt::LeftButton);
+    QVERIFY(TestSupport::Control<QGroupBox>(form, "Frame3")->isEnabled());
     QCOMPARE(GetSetting(QStringLiteral("Option1"), {}), QStringLiteral("True"));
     QCOMPARE(GetSetting(QStringLiteral("Option2"), {}), QStringLiteral("False"));
 }
@@ -241,11 +274,11 @@ void TestForm1::typingStoresEveryText()
     Form1 form(dialogs);
     form.Form_Load();
     form.show();
-    form.Text1->clear();
+    TestSupport::Control<QLineEdit>(form, "Text1")->clear();
     QStringList stored;
-    connect(form.Text1, &QLineEdit::textChanged, this,
+    connect(TestSupport::Control<QLineEdit>(form, "Text1"), &QLineEdit::textChanged, this,
             [&] { stored << GetSetting(QStringLiteral("Text1"), QStringLiteral("?")); });
-    QTest::keyClicks(form.Text1, QStringLiteral("/out"));
+    QTest::keyClicks(TestSupport::Control<QLineEdit>(form, "Text1"), QStringLiteral("/out"));
     QCOMPARE(stored, QStringList({QStringLiteral("/"), QStringLiteral("/o"), QStringLiteral("/ou"),
                                   QStringLiteral("/out")}));
 
@@ -253,7 +286,7 @@ void TestForm1::typingStoresEveryText()
     ScriptedDialogs again;
     Form1 restarted(again);
     restarted.Form_Load();
-    QCOMPARE(restarted.Text1->text(), QStringLiteral("/out"));
+    QCOMPARE(TestSupport::Control<QLineEdit>(restarted, "Text1")->text(), QStringLiteral("/out"));
 }
 
 void TestForm1::browseCancelChangesNothing()
@@ -262,13 +295,13 @@ void TestForm1::browseCancelChangesNothing()
     ScriptedDialogs dialogs;
     Form1 form(dialogs);
     form.Form_Load();
-    const QString before = form.Text1->text();
+    const QString before = TestSupport::Control<QLineEdit>(form, "Text1")->text();
     form.PushButton9_Click();
     QCOMPARE(dialogs.shown.size(), 1);
     QCOMPARE(dialogs.shown[0].kind, QStringLiteral("folder"));
     QCOMPARE(dialogs.shown[0].text, QStringLiteral("Please select folder:"));
     QCOMPARE(dialogs.shown[0].extra, QStringLiteral("/books"));
-    QCOMPARE(form.Text1->text(), before);
+    QCOMPARE(TestSupport::Control<QLineEdit>(form, "Text1")->text(), before);
     QCOMPARE(GetSetting(QStringLiteral("Text1"), {}), before);
     QCOMPARE(GetSetting(QStringLiteral("LastFolderDot"), {}), QStringLiteral("/books"));
 }
@@ -294,15 +327,15 @@ void TestForm1::browsePicksFolder()
     form.Form_Load();
     dialogs.folderAnswers.enqueue(chosen);
     form.PushButton9_Click();
-    QCOMPARE(form.Text1->text(), text);
+    QCOMPARE(TestSupport::Control<QLineEdit>(form, "Text1")->text(), text);
     QCOMPARE(GetSetting(QStringLiteral("Text1"), {}), text);
     QCOMPARE(GetSetting(QStringLiteral("LastFolderDot"), {}), chosen);
-    QVERIFY(form.Option1->isChecked());
+    QVERIFY(TestSupport::Control<QRadioButton>(form, "Option1")->isChecked());
 
     // The next press opens the dialog on the folder chosen before.
     form.PushButton9_Click();
     QCOMPARE(dialogs.shown.last().extra, chosen);
-    QCOMPARE(form.Text1->text(), text);
+    QCOMPARE(TestSupport::Control<QLineEdit>(form, "Text1")->text(), text);
 }
 
 void TestForm1::pointerFollowsButtonsButNeverHourglass()
@@ -312,17 +345,17 @@ void TestForm1::pointerFollowsButtonsButNeverHourglass()
     form.Form_Load();
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
-    QTest::mouseMove(form.PushButton2);
+    QTest::mouseMove(TestSupport::Control<QPushButton>(form, "PushButton2"));
     QCOMPARE(form.MousePointer(), Pointer::Custom);
     QVERIFY(form.MouseIcon() != nullptr);
     QCOMPARE(form.cursor().shape(), Qt::BitmapCursor);
-    QTest::mouseMove(form.Frame5, QPoint(5, 5));
+    QTest::mouseMove(TestSupport::Control<QGroupBox>(form, "Frame5"), QPoint(5, 5));
     QCOMPARE(form.MousePointer(), Pointer::Default);
 
     form.setMousePointer(Pointer::Hourglass);
     QCOMPARE(form.cursor().shape(), Qt::WaitCursor);
-    QTest::mouseMove(form.PushButton1);
-    QTest::mouseMove(form.Frame3, QPoint(3, 3));
+    QTest::mouseMove(TestSupport::Control<QPushButton>(form, "PushButton1"));
+    QTest::mouseMove(TestSupport::Control<QGroupBox>(form, "Frame3"), QPoint(3, 3));
     QCOMPARE(form.MousePointer(), Pointer::Hourglass);
 }
 

@@ -1,7 +1,7 @@
 #include "TestSupport.h"
-#include "app/FileRows.h"
-#include "app/Main.h"
-#include "app/RuntimeError.h"
+#include "base/FileRows.h"
+#include "base/Main.h"
+#include "base/RuntimeError.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,6 +1,6 @@
 #include "TestSupport.h"
-#include "app/RuntimeError.h"
-#include "app/Settings.h"
+#include "base/RuntimeError.h"
+#include "base/Settings.h"
 
 #include <QtTest>
 

@@ -1,6 +1,6 @@
 #include "TestSupport.h"
-#include "app/RuntimeError.h"
-#include "assets/Pictures.h"
+#include "app/Pictures.h"
+#include "base/RuntimeError.h"
 
 #include <QFile>
 #include <QImageReader>

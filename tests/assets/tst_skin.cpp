@@ -47,9 +47,10 @@ private Q_SLOTS:
         window.setStyleSheet(skin);
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
-        window.Frame3->setEnabled(false);
-        window.ProgressBar1->setPosition(40.0);
-        window.ProgressBar1->setText(QStringLiteral("Processing: a.mobi"));
+        TestSupport::Control<QGroupBox>(window, "Frame3")->setEnabled(false);
+        TestSupport::Control<ProgressBar>(window, "ProgressBar1")->setPosition(40.0);
+        TestSupport::Control<ProgressBar>(window, "ProgressBar1")
+            ->setText(QStringLiteral("Processing: a.mobi"));
         QVERIFY(!window.grab().isNull());
     }
 
@@ -111,8 +112,8 @@ private Q_SLOTS:
         ScriptedDialogs dialogs;
         Form1 window(dialogs);
         window.setStyleSheet(Skin());
-        window.Frame3->setEnabled(frameEnabled);
-        window.ProgressBar1->setPosition(50.0);
+        TestSupport::Control<QGroupBox>(window, "Frame3")->setEnabled(frameEnabled);
+        TestSupport::Control<ProgressBar>(window, "ProgressBar1")->setPosition(50.0);
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         QCOMPARE(ColourAt(window, control, point).name(), expected.name());

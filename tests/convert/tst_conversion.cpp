@@ -1,4 +1,4 @@
-#include "app/Main.h"
+#include "base/Main.h"
 #include "convert/Conversion.h"
 
 #include <QDir>

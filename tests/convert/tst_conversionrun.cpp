@@ -1,9 +1,9 @@
 #include "ConvertTestSupport.h"
 #include "ScriptedDialogs.h"
 #include "TestSupport.h"
-#include "app/ErrorReport.h"
 #include "app/Form1.h"
 #include "app/ProgressBar.h"
+#include "base/ErrorReport.h"
 #include "filelist/FileListView.h"
 
 #include <QDir>
@@ -108,8 +108,9 @@ void TestConversionRun::click(const std::function<void(const Sample&)>& hook)
 {
     QTimer sampler;
     QObject::connect(&sampler, &QTimer::timeout, [&] {
-        const Sample sample{m_form->ProgressBar1->position(), m_form->ProgressBar1->text(),
-                            m_form->MousePointer(), m_form->Converting};
+        const Sample sample{TestSupport::Control<ProgressBar>(*m_form, "ProgressBar1")->position(),
+                            TestSupport::Control<ProgressBar>(*m_form, "ProgressBar1")->text(),
+                            m_form->MousePointer(), m_form->converting()};
         if (m_samples.isEmpty() || !(m_samples.last() == sample))
             m_samples << sample;
         if (hook)
@@ -121,14 +122,14 @@ void TestConversionRun::click(const std::function<void(const Sample&)>& hook)
 
 void TestConversionRun::emptyList()
 {
-    m_form->Option2->setChecked(true);
+    TestSupport::Control<QRadioButton>(*m_form, "Option2")->setChecked(true);
     click();
     QCOMPARE(m_dialogs->shown.size(), 1);
     QCOMPARE(m_dialogs->shown.first().text, QStringLiteral("No files added."));
     QCOMPARE(m_dialogs->shown.first().title, m_form->ApplicationTitle());
     QCOMPARE(m_dialogs->shown.first().icon, Dialogs::Icon::None);
     QCOMPARE(m_form->MousePointer(), 0);
-    QVERIFY(!m_form->Converting);
+    QVERIFY(!m_form->converting());
     QCOMPARE(Entries(temp()), QStringList());
 }
 
@@ -145,15 +146,16 @@ void TestConversionRun::missingOutputFolder()
     QFETCH(QString, folder);
     if (folder == QLatin1String("FILE"))
         folder = book(QStringLiteral("a.mobi"));
-    m_form->ListView1->AddRow(book(QStringLiteral("a.mobi")));
-    m_form->Option1->setChecked(true);
-    m_form->Text1->setText(folder);
+    TestSupport::Control<FileListView>(*m_form, "ListView1")
+        ->AddRow(book(QStringLiteral("a.mobi")));
+    TestSupport::Control<QRadioButton>(*m_form, "Option1")->setChecked(true);
+    TestSupport::Control<QLineEdit>(*m_form, "Text1")->setText(folder);
     click();
     QCOMPARE(m_dialogs->messages(),
              QStringList{QStringLiteral("Folder does not exist. Please select another folder.")});
     QCOMPARE(m_dialogs->shown.first().title, m_form->ApplicationTitle());
     QCOMPARE(m_form->MousePointer(), 0);
-    QVERIFY(!m_form->Converting);
+    QVERIFY(!m_form->converting());
     // Nothing was deployed.
     QCOMPARE(Entries(temp()), QStringList());
 }
@@ -162,9 +164,10 @@ void TestConversionRun::barFollowsTheRows()
 {
     plantConverter();
     for (const char* name : {"a.mobi", "b slow.mobi", "c slow.mobi"})
-        m_form->ListView1->AddRow(book(QLatin1String(name)));
-    m_form->Option2->setChecked(true);
-    m_form->Text1->clear(); // does not matter under the second option
+        TestSupport::Control<FileListView>(*m_form, "ListView1")->AddRow(book(QLatin1String(name)));
+    TestSupport::Control<QRadioButton>(*m_form, "Option2")->setChecked(true);
+    TestSupport::Control<QLineEdit>(*m_form, "Text1")
+        ->clear(); // does not matter under the second option
     click();
 
     QCOMPARE(m_dialogs->messages(), QStringList{QStringLiteral("Done.")});
@@ -176,10 +179,11 @@ void TestConversionRun::barFollowsTheRows()
     QVERIFY(m_samples.contains(third));
     QVERIFY(m_samples.indexOf(second) < m_samples.indexOf(third));
     // At rest again.
-    QCOMPARE(m_form->ProgressBar1->position(), 0.0);
-    QCOMPARE(m_form->ProgressBar1->text(), QStringLiteral("Progress Bar"));
+    QCOMPARE(TestSupport::Control<ProgressBar>(*m_form, "ProgressBar1")->position(), 0.0);
+    QCOMPARE(TestSupport::Control<ProgressBar>(*m_form, "ProgressBar1")->text(),
+             QStringLiteral("Progress Bar"));
     QCOMPARE(m_form->MousePointer(), 0);
-    QVERIFY(!m_form->Converting);
+    QVERIFY(!m_form->converting());
     // The leftover archive was used and deleted, and the tree is gone.
     QCOMPARE(Entries(temp()), QStringList{QStringLiteral("calls.log")});
     QCOMPARE(RecordedCalls(temp()).size(), 3);
@@ -219,15 +223,17 @@ void TestConversionRun::outputPaths()
     };
     plantConverter();
     const QString input = book(name);
-    m_form->ListView1->AddRow(input);
-    m_form->Text1->setText(expand(folder));
+    TestSupport::Control<FileListView>(*m_form, "ListView1")->AddRow(input);
+    TestSupport::Control<QLineEdit>(*m_form, "Text1")->setText(expand(folder));
     if (option == 0) {
-        m_form->Option1->setAutoExclusive(false);
-        m_form->Option2->setAutoExclusive(false);
-        m_form->Option1->setChecked(false);
-        m_form->Option2->setChecked(false);
+        TestSupport::Control<QRadioButton>(*m_form, "Option1")->setAutoExclusive(false);
+        TestSupport::Control<QRadioButton>(*m_form, "Option2")->setAutoExclusive(false);
+        TestSupport::Control<QRadioButton>(*m_form, "Option1")->setChecked(false);
+        TestSupport::Control<QRadioButton>(*m_form, "Option2")->setChecked(false);
     } else {
-        (option == 1 ? m_form->Option1 : m_form->Option2)->setChecked(true);
+        (option == 1 ? TestSupport::Control<QRadioButton>(*m_form, "Option1")
+                     : TestSupport::Control<QRadioButton>(*m_form, "Option2"))
+            ->setChecked(true);
     }
     click();
 
@@ -249,14 +255,16 @@ void TestConversionRun::optionsAreReadForEveryRow()
 {
     QTemporaryDir out;
     plantConverter();
-    m_form->ListView1->AddRow(book(QStringLiteral("a slow.mobi")));
-    m_form->ListView1->AddRow(book(QStringLiteral("b.mobi")));
-    m_form->Option1->setChecked(true);
-    m_form->Text1->setText(out.path());
+    TestSupport::Control<FileListView>(*m_form, "ListView1")
+        ->AddRow(book(QStringLiteral("a slow.mobi")));
+    TestSupport::Control<FileListView>(*m_form, "ListView1")
+        ->AddRow(book(QStringLiteral("b.mobi")));
+    TestSupport::Control<QRadioButton>(*m_form, "Option1")->setChecked(true);
+    TestSupport::Control<QLineEdit>(*m_form, "Text1")->setText(out.path());
     bool switched = false;
     click([&](const Sample& sample) {
         if (!switched && sample.text == QLatin1String("Processing: a slow.mobi")) {
-            m_form->Option2->setChecked(true);
+            TestSupport::Control<QRadioButton>(*m_form, "Option2")->setChecked(true);
             switched = true;
         }
     });
@@ -270,8 +278,9 @@ void TestConversionRun::optionsAreReadForEveryRow()
 void TestConversionRun::secondClickDuringARunDoesNothing()
 {
     plantConverter();
-    m_form->ListView1->AddRow(book(QStringLiteral("a slow.mobi")));
-    m_form->Option2->setChecked(true);
+    TestSupport::Control<FileListView>(*m_form, "ListView1")
+        ->AddRow(book(QStringLiteral("a slow.mobi")));
+    TestSupport::Control<QRadioButton>(*m_form, "Option2")->setChecked(true);
     int clicks = 0;
     click([&](const Sample& sample) {
         if (clicks == 0 && sample.converting &&
@@ -279,26 +288,27 @@ void TestConversionRun::secondClickDuringARunDoesNothing()
             ++clicks;
             m_form->PushButton2_Click();
             // It returned at once: the run is still under way and nothing was shown.
-            QVERIFY(m_form->Converting);
+            QVERIFY(m_form->converting());
             QVERIFY(m_dialogs->shown.isEmpty());
         }
     });
     QCOMPARE(clicks, 1);
     QCOMPARE(RecordedCalls(temp()).size(), 1);
     QCOMPARE(m_dialogs->messages(), QStringList{QStringLiteral("Done.")});
-    QVERIFY(!m_form->Converting);
+    QVERIFY(!m_form->converting());
 }
 
 void TestConversionRun::rowAddedDuringARunIsNotConverted()
 {
     plantConverter();
     for (const char* name : {"a slow.mobi", "b.mobi", "c.mobi"})
-        m_form->ListView1->AddRow(book(QLatin1String(name)));
-    m_form->Option2->setChecked(true);
+        TestSupport::Control<FileListView>(*m_form, "ListView1")->AddRow(book(QLatin1String(name)));
+    TestSupport::Control<QRadioButton>(*m_form, "Option2")->setChecked(true);
     bool added = false;
     click([&](const Sample& sample) {
         if (!added && sample.text == QLatin1String("Processing: a slow.mobi")) {
-            m_form->ListView1->AddRow(book(QStringLiteral("d.mobi")));
+            TestSupport::Control<FileListView>(*m_form, "ListView1")
+                ->AddRow(book(QStringLiteral("d.mobi")));
             added = true;
         }
     });
@@ -315,8 +325,8 @@ void TestConversionRun::failedRowsAreNamedAndTheBatchGoesOn()
 {
     plantConverter();
     for (const char* name : {"fail one.mobi", "good.mobi", "fail two.mobi", "gone.mobi"})
-        m_form->ListView1->AddRow(book(QLatin1String(name)));
-    m_form->Option2->setChecked(true);
+        TestSupport::Control<FileListView>(*m_form, "ListView1")->AddRow(book(QLatin1String(name)));
+    TestSupport::Control<QRadioButton>(*m_form, "Option2")->setChecked(true);
     // The stand-in writes nothing for a folder it can't write into.
     QVERIFY(QFile::remove(books() + QStringLiteral("/gone.mobi")));
     QVERIFY(QDir().mkdir(books() + QStringLiteral("/gone.pdf")));
@@ -335,9 +345,11 @@ void TestConversionRun::refusedTempFolderIsReportedAndTheRunEnds()
 {
     plantConverter();
     QVERIFY(QFile::setPermissions(temp(), QFile::permissions(temp()) | QFile::WriteOther));
-    m_form->ListView1->AddRow(book(QStringLiteral("a.mobi")));
-    m_form->ListView1->AddRow(book(QStringLiteral("b.mobi")));
-    m_form->Option2->setChecked(true);
+    TestSupport::Control<FileListView>(*m_form, "ListView1")
+        ->AddRow(book(QStringLiteral("a.mobi")));
+    TestSupport::Control<FileListView>(*m_form, "ListView1")
+        ->AddRow(book(QStringLiteral("b.mobi")));
+    TestSupport::Control<QRadioButton>(*m_form, "Option2")->setChecked(true);
     click();
     QStringList lines;
     for (const ScriptedDialogs::Shown& shown : m_dialogs->shown) {
@@ -358,9 +370,10 @@ void TestConversionRun::refusedTempFolderIsReportedAndTheRunEnds()
     QVERIFY2(closing.startsWith(QStringLiteral("Done.\n\n2 of 2 files could not be converted:\n"
                                                "a.mobi: the converter could not be started (53)")),
              qPrintable(closing));
-    QVERIFY(!m_form->Converting);
+    QVERIFY(!m_form->converting());
     QCOMPARE(m_form->MousePointer(), 0);
-    QCOMPARE(m_form->ProgressBar1->text(), QStringLiteral("Progress Bar"));
+    QCOMPARE(TestSupport::Control<ProgressBar>(*m_form, "ProgressBar1")->text(),
+             QStringLiteral("Progress Bar"));
 }
 
 QTEST_MAIN(TestConversionRun)

@@ -1,8 +1,8 @@
 #include "ConvertTestSupport.h"
 #include "ScriptedDialogs.h"
 #include "TestSupport.h"
-#include "app/ErrorReport.h"
-#include "app/RuntimeError.h"
+#include "base/ErrorReport.h"
+#include "base/RuntimeError.h"
 #include "convert/Deployment.h"
 
 #include <QFile>

@@ -128,7 +128,7 @@ void TestE2eConversion::cleanup()
 void TestE2eConversion::run()
 {
     m_form->PushButton2_Click();
-    QVERIFY(!m_form->Converting);
+    QVERIFY(!m_form->converting());
     QCOMPARE(m_form->MousePointer(), 0);
 }
 
@@ -182,14 +182,14 @@ void TestE2eConversion::goodAndBadBooksInOneBatch()
     for (qsizetype i = 0; i < goodNames.size(); ++i)
         rows << good[i].path << badPaths[i];
     for (const QString& row : std::as_const(rows))
-        m_form->ListView1->AddRow(row);
+        TestSupport::Control<FileListView>(*m_form, "ListView1")->AddRow(row);
     QVERIFY(QFile::remove(badPaths.last()));
     QHash<QString, QByteArray> before;
     for (const QString& row : std::as_const(rows))
         before.insert(row, ConvertTest::Digest(row));
 
-    m_form->Option1->setChecked(true);
-    m_form->Text1->setText(out.path());
+    TestSupport::Control<QRadioButton>(*m_form, "Option1")->setChecked(true);
+    TestSupport::Control<QLineEdit>(*m_form, "Text1")->setText(out.path());
     run();
 
     // Every input is as it was.
@@ -231,9 +231,9 @@ void TestE2eConversion::resultsBesideTheOriginals()
     QTemporaryDir in;
     const QString path =
         TestSupport::WriteFile(in.filePath(QStringLiteral("a.b.mobi")), ReadAll(m_books[0].path));
-    m_form->ListView1->AddRow(path);
-    m_form->Option2->setChecked(true);
-    m_form->Text1->setText(QStringLiteral("/nonexistent"));
+    TestSupport::Control<FileListView>(*m_form, "ListView1")->AddRow(path);
+    TestSupport::Control<QRadioButton>(*m_form, "Option2")->setChecked(true);
+    TestSupport::Control<QLineEdit>(*m_form, "Text1")->setText(QStringLiteral("/nonexistent"));
     run();
     QCOMPARE(m_dialogs->messages(), QStringList{QStringLiteral("Done.")});
     QVERIFY(

@@ -4,8 +4,8 @@
 #include "ScriptedDialogs.h"
 #include "TestSupport.h"
 #include "app/Form1.h"
-#include "app/PointerHost.h"
-#include "app/Settings.h"
+#include "base/PointerHost.h"
+#include "base/Settings.h"
 #include "filelist/AddFolder.h"
 #include "filelist/CommonDialog.h"
 #include "filelist/FileListView.h"
@@ -129,7 +129,7 @@ void TestFileListHandlers::addFiles()
     QFETCH(QStringList, rows);
     m_dialogs->fileAnswers.enqueue(picked);
     m_form->PushButton1_Click();
-    QCOMPARE(Rows(*m_form->ListView1), rows);
+    QCOMPARE(Rows(*TestSupport::Control<FileListView>(*m_form, "ListView1")), rows);
     QCOMPARE(m_dialogs->shown.size(), 1);
     QCOMPARE(m_dialogs->shown[0].kind, QStringLiteral("files"));
     QCOMPARE(m_dialogs->shown[0].text, AddFilesTitle);
@@ -142,7 +142,8 @@ void TestFileListHandlers::addFilesTwiceGivesTwoRows()
     m_dialogs->fileAnswers.enqueue({QStringLiteral("/In/a.mobi")});
     m_form->PushButton1_Click();
     m_form->PushButton1_Click();
-    QCOMPARE(Rows(*m_form->ListView1), (QStringList{"/In/a.mobi", "/In/a.mobi"}));
+    QCOMPARE(Rows(*TestSupport::Control<FileListView>(*m_form, "ListView1")),
+             (QStringList{"/In/a.mobi", "/In/a.mobi"}));
 }
 
 void TestFileListHandlers::capacity_data()
@@ -165,16 +166,18 @@ void TestFileListHandlers::capacity()
     picked.last().append(QString(extra, QLatin1Char('x')));
     QCOMPARE(CommonDialog::ResultText(picked).size(), 30000 + extra);
 
-    m_form->ListView1->AddRow(QStringLiteral("/kept.mobi"));
+    TestSupport::Control<FileListView>(*m_form, "ListView1")->AddRow(QStringLiteral("/kept.mobi"));
     m_dialogs->fileAnswers.enqueue(picked);
     m_form->PushButton1_Click();
     if (fits) {
-        QCOMPARE(m_form->ListView1->RowCount(), 284);
-        QCOMPARE(m_form->ListView1->RowText(284), picked.last());
+        QCOMPARE(TestSupport::Control<FileListView>(*m_form, "ListView1")->RowCount(), 284);
+        QCOMPARE(TestSupport::Control<FileListView>(*m_form, "ListView1")->RowText(284),
+                 picked.last());
         QVERIFY(m_dialogs->messages().isEmpty());
         return;
     }
-    QCOMPARE(Rows(*m_form->ListView1), QStringList{"/kept.mobi"});
+    QCOMPARE(Rows(*TestSupport::Control<FileListView>(*m_form, "ListView1")),
+             QStringList{"/kept.mobi"});
     QCOMPARE(m_dialogs->messages(), QStringList{TooManyText});
     const ScriptedDialogs::Shown& box = m_dialogs->shown.last();
     QCOMPARE(box.title, QStringLiteral("Tavrel Converter"));
@@ -225,7 +228,8 @@ void TestFileListHandlers::addFolder()
     QFETCH(QString, answer);
     QFETCH(QStringList, rows);
     pressAddFolder(answer, m_tree);
-    QCOMPARE(Rows(*m_form->ListView1), Prefixed(m_tree, rows));
+    QCOMPARE(Rows(*TestSupport::Control<FileListView>(*m_form, "ListView1")),
+             Prefixed(m_tree, rows));
     QVERIFY(m_dialogs->messages().isEmpty());
     QCOMPARE(m_form->MousePointer(), Pointer::Default);
     QCOMPARE(Settings::GetSetting(QStringLiteral("Extension"), {}), answer);
@@ -243,7 +247,8 @@ void TestFileListHandlers::addFolderPromptsAndRemembers()
     QCOMPARE(m_dialogs->shown[1].kind, QStringLiteral("folder"));
     QCOMPARE(m_dialogs->shown[1].text, QStringLiteral("Please select folder:"));
     QCOMPARE(m_dialogs->shown[1].extra, QString());
-    QCOMPARE(Rows(*m_form->ListView1), QStringList{m_tree + QStringLiteral("/alpha/a2.txt")});
+    QCOMPARE(Rows(*TestSupport::Control<FileListView>(*m_form, "ListView1")),
+             QStringList{m_tree + QStringLiteral("/alpha/a2.txt")});
 
     // The next press offers what was typed and opens where the last folder was.
     m_dialogs->shown.clear();
@@ -258,7 +263,7 @@ void TestFileListHandlers::addFolderCancelledAtPrompt()
     m_form->PushButton4_Click(); // no answer scripted: Cancel
     QCOMPARE(m_dialogs->shown.size(), 1);
     QCOMPARE(Settings::GetSetting(QStringLiteral("Extension"), {}), QStringLiteral("txt"));
-    QCOMPARE(m_form->ListView1->RowCount(), 0);
+    QCOMPARE(TestSupport::Control<FileListView>(*m_form, "ListView1")->RowCount(), 0);
 }
 
 void TestFileListHandlers::addFolderCancelledAtFolder()
@@ -271,7 +276,7 @@ void TestFileListHandlers::addFolderCancelledAtFolder()
     // The typed extension is kept even so.
     QCOMPARE(Settings::GetSetting(QStringLiteral("Extension"), {}), QStringLiteral("epub"));
     QCOMPARE(Settings::GetSetting(QStringLiteral("LastFolder"), {}), QStringLiteral("/before"));
-    QCOMPARE(m_form->ListView1->RowCount(), 0);
+    QCOMPARE(TestSupport::Control<FileListView>(*m_form, "ListView1")->RowCount(), 0);
     QCOMPARE(m_form->MousePointer(), Pointer::Default);
 }
 
@@ -279,13 +284,13 @@ void TestFileListHandlers::addFolderTwiceDoublesRows()
 {
     pressAddFolder(QStringLiteral("txt"), m_tree);
     pressAddFolder(QStringLiteral("txt"), m_tree);
-    QCOMPARE(Rows(*m_form->ListView1),
+    QCOMPARE(Rows(*TestSupport::Control<FileListView>(*m_form, "ListView1")),
              Prefixed(m_tree, {"/notes.txt", "/alpha/a2.txt", "/notes.txt", "/alpha/a2.txt"}));
 }
 
 void TestFileListHandlers::busyWhileWalking()
 {
-    FileListView* list = m_form->ListView1;
+    FileListView* list = TestSupport::Control<FileListView>(*m_form, "ListView1");
     list->AddRow(QStringLiteral("/x/one.mobi"));
     list->AddRow(QStringLiteral("/x/two.mobi"));
     list->setCurrentItem(list->topLevelItem(0));
@@ -298,7 +303,7 @@ void TestFileListHandlers::busyWhileWalking()
         pointerDuringWalk = m_form->MousePointer();
         QTest::keyClick(list, Qt::Key_Delete);
         list->ListView1_DblClick();
-        m_form->PushButton6->click();
+        TestSupport::Control<QPushButton>(*m_form, "PushButton6")->click();
         rowsAfterRemovals = list->RowCount();
     });
     pressAddFolder(QStringLiteral("txt"), m_tree);
@@ -327,7 +332,7 @@ void TestFileListHandlers::awkwardNames()
     for (const QString& f : files)
         Write(base + f);
     pressAddFolder(QStringLiteral("mobi"), base);
-    QStringList rows = Rows(*m_form->ListView1);
+    QStringList rows = Rows(*TestSupport::Control<FileListView>(*m_form, "ListView1"));
     QStringList expected = Prefixed(base, files);
     rows.sort();
     expected.sort();
@@ -350,8 +355,9 @@ void TestFileListHandlers::filesVanishingDuringWalk()
         return 0;
     });
     pressAddFolder(QStringLiteral("mobi"), m_tree);
-    QCOMPARE(Rows(*m_form->ListView1), Prefixed(m_tree, {"/.ro.mobi", "/B.MOBI", "/.dotdir/h.mobi",
-                                                         "/alpha/a1.mobi", "/alpha/sub/s.mobi"}));
+    QCOMPARE(Rows(*TestSupport::Control<FileListView>(*m_form, "ListView1")),
+             Prefixed(m_tree, {"/.ro.mobi", "/B.MOBI", "/.dotdir/h.mobi", "/alpha/a1.mobi",
+                               "/alpha/sub/s.mobi"}));
     QVERIFY(m_dialogs->messages().isEmpty());
     QCOMPARE(m_form->MousePointer(), Pointer::Default);
 }
@@ -377,7 +383,8 @@ void TestFileListHandlers::failingFolderKeepsSiblings()
     const QString zeta = m_tree + QStringLiteral("/zeta/");
     AddFolder::SetListingFault([&](const QString& f) { return f == zeta ? error : 0; });
     pressAddFolder(QStringLiteral("mobi"), m_tree);
-    QCOMPARE(Rows(*m_form->ListView1), Prefixed(m_tree, rows));
+    QCOMPARE(Rows(*TestSupport::Control<FileListView>(*m_form, "ListView1")),
+             Prefixed(m_tree, rows));
     QVERIFY(m_dialogs->messages().isEmpty());
 }
 
@@ -394,11 +401,11 @@ void TestFileListHandlers::clearList()
 {
     QFETCH(int, pointer);
     QFETCH(int, rowsLeft);
-    m_form->ListView1->AddRow(QStringLiteral("/In/a.mobi"));
-    m_form->ListView1->AddRow(QStringLiteral("/In/a.mobi"));
+    TestSupport::Control<FileListView>(*m_form, "ListView1")->AddRow(QStringLiteral("/In/a.mobi"));
+    TestSupport::Control<FileListView>(*m_form, "ListView1")->AddRow(QStringLiteral("/In/a.mobi"));
     m_form->setMousePointer(pointer);
-    m_form->PushButton6->click();
-    QCOMPARE(m_form->ListView1->RowCount(), rowsLeft);
+    TestSupport::Control<QPushButton>(*m_form, "PushButton6")->click();
+    QCOMPARE(TestSupport::Control<FileListView>(*m_form, "ListView1")->RowCount(), rowsLeft);
     QVERIFY(m_dialogs->messages().isEmpty());
 }
 

@@ -4,8 +4,8 @@
 #include "ScriptedDialogs.h"
 #include "TestSupport.h"
 #include "app/Form1.h"
-#include "app/Main.h"
-#include "app/PointerHost.h"
+#include "base/Main.h"
+#include "base/PointerHost.h"
 #include "filelist/FileListView.h"
 
 #include <QDragEnterEvent>
@@ -101,7 +101,7 @@ void TestFileListView::init()
     m_form = std::make_unique<Form1>(*m_dialogs);
     m_form->Form_Load();
     m_dialogs->shown.clear();
-    m_list = m_form->ListView1;
+    m_list = TestSupport::Control<FileListView>(*m_form, "ListView1");
     m_form->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_form.get()));
     m_dir = std::make_unique<QTemporaryDir>();
@@ -398,7 +398,7 @@ void TestFileListView::dragPointerPicture()
     // A fresh list: the picture is read on the first row click.
     Form1 form(*m_dialogs);
     form.show();
-    FileListView* list = form.ListView1;
+    FileListView* list = TestSupport::Control<FileListView>(form, "ListView1");
     list->AddRow(QStringLiteral("/In/a.mobi"));
     QTest::mousePress(list->viewport(), Qt::LeftButton, {},
                       list->visualItemRect(list->topLevelItem(0)).center());

@@ -1,7 +1,7 @@
 // Walks a folder as the folder button does and prints the folder list, "--", then the rows.
 // The tests run it as another user to meet folders that the system refuses to list.
-#include "app/Dialogs.h"
-#include "app/FileRows.h"
+#include "base/Dialogs.h"
+#include "base/FileRows.h"
 #include "filelist/AddFolder.h"
 
 #include <QCoreApplication>

@@ -1,11 +1,11 @@
 // The sample record: scrambling, the settings store, recording and loading.
 #include "ScriptedDialogs.h"
 #include "TestSupport.h"
-#include "app/FileRows.h"
-#include "app/Main.h"
-#include "app/RuntimeError.h"
 #include "app/SampleFiles.h"
-#include "app/Settings.h"
+#include "base/FileRows.h"
+#include "base/Main.h"
+#include "base/RuntimeError.h"
+#include "base/Settings.h"
 #include "filelist/AddFolder.h"
 
 #include <QDir>

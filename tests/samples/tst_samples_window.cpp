@@ -2,12 +2,12 @@
 // "Load Sample/Example Files", and ApplySkin.
 #include "ScriptedDialogs.h"
 #include "TestSupport.h"
-#include "app/ErrorReport.h"
 #include "app/Form1.h"
-#include "app/Main.h"
 #include "app/SampleFiles.h"
-#include "app/Settings.h"
 #include "app/Skin.h"
+#include "base/ErrorReport.h"
+#include "base/Main.h"
+#include "base/Settings.h"
 #include "filelist/FileListView.h"
 
 #include <QApplication>
@@ -70,7 +70,10 @@ private:
     }
     QList<QWidget*> skinnedControls(Form1& form) const
     {
-        return {&form, form.Frame5, form.Frame3, form.Option1, form.Option2};
+        return {&form, TestSupport::Control<QGroupBox>(form, "Frame5"),
+                TestSupport::Control<QGroupBox>(form, "Frame3"),
+                TestSupport::Control<QRadioButton>(form, "Option1"),
+                TestSupport::Control<QRadioButton>(form, "Option2")};
     }
 
 private Q_SLOTS:
@@ -135,10 +138,11 @@ private Q_SLOTS:
         dialogs.shown.clear();
         dialogs.yesNoAnswers << true << false;
 
-        form.PushButton7->click();
-        form.PushButton7->click();
+        TestSupport::Control<QPushButton>(form, "PushButton7")->click();
+        TestSupport::Control<QPushButton>(form, "PushButton7")->click();
 
-        QCOMPARE(Rows(*form.ListView1), QStringList{path(QStringLiteral("Samples/a.mobi"))});
+        QCOMPARE(Rows(*TestSupport::Control<FileListView>(form, "ListView1")),
+                 QStringList{path(QStringLiteral("Samples/a.mobi"))});
         QCOMPARE(Kinds(dialogs), QStringList({QStringLiteral("question"), QStringLiteral("open"),
                                               QStringLiteral("question")}));
         QCOMPARE(dialogs.shown[0].text, SampleFiles::OpenFolderQuestion);
@@ -160,7 +164,7 @@ private Q_SLOTS:
         QCOMPARE(dialogs.shown[0].title, ErrorBoxTitle);
         QVERIFY2(dialogs.shown[0].text.contains(Tag::LoadSamples + QStringLiteral("at line 100")),
                  qPrintable(dialogs.shown[0].text));
-        QCOMPARE(form.ListView1->RowCount(), 0);
+        QCOMPARE(TestSupport::Control<FileListView>(form, "ListView1")->RowCount(), 0);
     }
 
     void withoutSkinTheWindowStaysWhite_data()
@@ -230,13 +234,19 @@ private Q_SLOTS:
         ScriptedDialogs dialogs;
         Form1 form(dialogs);
         // Controls of the touched kinds at any depth, and one kind that is left alone.
-        auto* label = new QLabel(QStringLiteral("label"), form.Frame3);
-        auto* check = new QCheckBox(QStringLiteral("check"), form.Frame3);
+        auto* label =
+            new QLabel(QStringLiteral("label"), TestSupport::Control<QGroupBox>(form, "Frame3"));
+        auto* check =
+            new QCheckBox(QStringLiteral("check"), TestSupport::Control<QGroupBox>(form, "Frame3"));
         // The colours the other kinds paint with; a frame's colour reaching their unused
         // window role through palette inheritance changes nothing on screen.
-        const QColor textBox = form.Text1->palette().color(QPalette::Base);
-        const QColor list = form.ListView1->palette().color(QPalette::Base);
-        const QColor button = form.PushButton7->palette().color(QPalette::Button);
+        const QColor textBox =
+            TestSupport::Control<QLineEdit>(form, "Text1")->palette().color(QPalette::Base);
+        const QColor list =
+            TestSupport::Control<FileListView>(form, "ListView1")->palette().color(QPalette::Base);
+        const QColor button = TestSupport::Control<QPushButton>(form, "PushButton7")
+                                  ->palette()
+                                  .color(QPalette::Button);
 
         form.Form_Load();
 
@@ -248,10 +258,16 @@ private Q_SLOTS:
             QCOMPARE(Back(w), buttonFace);
             QVERIFY(w->autoFillBackground());
         }
-        QCOMPARE(form.Text1->palette().color(QPalette::Base), textBox);
-        QCOMPARE(form.ListView1->palette().color(QPalette::Base), list);
-        QCOMPARE(form.PushButton7->palette().color(QPalette::Button), button);
-        QVERIFY(!form.Text1->autoFillBackground());
+        QCOMPARE(TestSupport::Control<QLineEdit>(form, "Text1")->palette().color(QPalette::Base),
+                 textBox);
+        QCOMPARE(
+            TestSupport::Control<FileListView>(form, "ListView1")->palette().color(QPalette::Base),
+            list);
+        QCOMPARE(TestSupport::Control<QPushButton>(form, "PushButton7")
+                     ->palette()
+                     .color(QPalette::Button),
+                 button);
+        QVERIFY(!TestSupport::Control<QLineEdit>(form, "Text1")->autoFillBackground());
         QCOMPARE(form.styleSheet(), QString());
         // The rest of the start-up still ran.
         QCOMPARE(form.windowTitle(), QStringLiteral("Tavrel Converter Software"));
@@ -294,8 +310,10 @@ private Q_SLOTS:
         QVERIFY(applied.contains(QStringLiteral("QWidget#Form1 { background-color: #203040; }")));
         // The frames let the skin show through.
         for (QWidget* w :
-             {static_cast<QWidget*>(form.Frame5), static_cast<QWidget*>(form.Frame3),
-              static_cast<QWidget*>(form.Option1), static_cast<QWidget*>(form.Option2)})
+             {static_cast<QWidget*>(TestSupport::Control<QGroupBox>(form, "Frame5")),
+              static_cast<QWidget*>(TestSupport::Control<QGroupBox>(form, "Frame3")),
+              static_cast<QWidget*>(TestSupport::Control<QRadioButton>(form, "Option1")),
+              static_cast<QWidget*>(TestSupport::Control<QRadioButton>(form, "Option2"))})
             QVERIFY(!w->autoFillBackground());
         QVERIFY(dialogs.shown.isEmpty());
 
@@ -315,7 +333,7 @@ private Q_SLOTS:
         QCOMPARE(skin.StyleSheet(), QStringLiteral("QGroupBox { border-image: url(a.png); }"));
         skin.ApplyWindow(&form);
         QCOMPARE(form.styleSheet(), QString());
-        QVERIFY(form.Frame5->autoFillBackground());
+        QVERIFY(TestSupport::Control<QGroupBox>(form, "Frame5")->autoFillBackground());
     }
 
     void theShippedSkinLoads()

@@ -1,7 +1,7 @@
 #include "TestSupport.h"
 
-#include "app/Main.h"
-#include "app/Settings.h"
+#include "base/Main.h"
+#include "base/Settings.h"
 
 #include <QDir>
 #include <QFile>

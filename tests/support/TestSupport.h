@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QObject>
 #include <QString>
+#include <QtGlobal>
 
 // Helpers shared by the tests.
 namespace TestSupport
@@ -12,5 +14,16 @@ QString ProgramFolder();
 QString WriteFile(const QString& path, const QByteArray& bytes);
 // Points the program's helpers at the build's program folder and empties the settings store.
 void FreshStart();
+
+// The control with this object name inside the window. A missing name ends the test run at
+// once with the name, so a renamed control can't make a test pass by finding nothing.
+template <typename T> T* Control(const QObject& window, const char* name)
+{
+    T* found = window.findChild<T*>(QString::fromLatin1(name));
+    if (!found)
+        qFatal("No control named %s of the expected type in %s", name,
+               qPrintable(window.objectName()));
+    return found;
+}
 
 } // namespace TestSupport

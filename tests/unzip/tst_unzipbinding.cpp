@@ -1,7 +1,7 @@
 #include "TestSupport.h"
 #include "ZipMaker.h"
-#include "app/Main.h"
-#include "app/RuntimeError.h"
+#include "base/Main.h"
+#include "base/RuntimeError.h"
 #include "unzip/cUnzip.h"
 #include "unzip/mUnzip.h"
 

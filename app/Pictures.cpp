@@ -1,6 +1,6 @@
-#include "assets/Pictures.h"
+#include "app/Pictures.h"
 
-#include "app/RuntimeError.h"
+#include "base/RuntimeError.h"
 
 #include <QBuffer>
 #include <QFile>

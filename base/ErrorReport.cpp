@@ -1,6 +1,6 @@
-#include "app/ErrorReport.h"
+#include "base/ErrorReport.h"
 
-#include "app/RuntimeError.h"
+#include "base/RuntimeError.h"
 
 #include <new>
 

@@ -1,7 +1,7 @@
-#include "app/Main.h"
+#include "base/Main.h"
 
-#include "app/FileRows.h"
-#include "app/RuntimeError.h"
+#include "base/FileRows.h"
+#include "base/RuntimeError.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,0 +1,117 @@
+#include "convert/StartConverting.h"
+
+#include "base/Dialogs.h"
+#include "base/ErrorReport.h"
+#include "base/FileRows.h"
+#include "base/Main.h"
+#include "base/PointerHost.h"
+#include "base/ProgressView.h"
+#include "base/RuntimeError.h"
+#include "convert/Conversion.h"
+#include "convert/Deployment.h"
+#include "convert/modProcess.h"
+
+#include <cmath>
+
+namespace
+{
+
+constexpr int DivisionByZero = 11;
+
+double RowPosition(int row, int rows)
+{
+    // Rows can be added while a run goes on, so the count is read again for every row.
+    if (rows == 0)
+        Raise(DivisionByZero, QStringLiteral("Division by zero"));
+    return static_cast<double>(row) / rows * 100.0;
+}
+
+} // namespace
+
+namespace ConversionRun
+{
+
+void StartConverting(const ConversionViews& v)
+{
+    Handler h(v.dialogs, Tag::StartConverting);
+    FileRows& rows = v.rows;
+    ProgressView& bar = v.bar;
+
+    if (v.converting) // 100
+        return;
+    h.step(102, [&] { v.converting = true; });
+
+    if (h.test(104, [&] { return rows.RowCount() >= 1; })) {
+        if (h.test(106, [&] {
+                return Main::IsFolderTrue(v.outputFolder()) || v.saveBesideOriginal();
+            })) {
+            h.step(106, [&] { v.pointer.setMousePointer(Pointer::Hourglass); });
+
+            Deployment::Deploy(h); // 108 to 124
+
+            int rowCount = 0;
+            h.step(126, [&] { rowCount = rows.RowCount(); });
+            QString input;
+            QString converter;
+            QList<Conversion::Failure> failures;
+            for (int i = 1; i <= rowCount; ++i) {
+                h.step(128, [] { Main::DoEvents(); });
+                h.step(130, [&] { v.pointer.setMousePointer(Pointer::Hourglass); });
+                h.step(132, [&] { input = rows.RowText(i); });
+                h.step(134, [&] { bar.setPosition(RowPosition(i, rows.RowCount())); });
+                h.step(136, [&] {
+                    bar.setText(QStringLiteral("Processing: ") + Main::FileNameFromPath(input));
+                });
+                h.step(138, [] { Main::DoEvents(); });
+
+                // The options are read again for every row; with neither selected the output
+                // stays empty and the converter fails on it.
+                QString output;
+                if (h.test(140, [&] { return v.saveToFolder(); })) {
+                    h.step(142,
+                           [&] { output = Conversion::OutputInFolder(v.outputFolder(), input); });
+                } else if (h.test(144, [&] { return v.saveBesideOriginal(); })) {
+                    h.step(146, [&] { output = Conversion::OutputBesideInput(input); });
+                }
+                h.step(148, [&] { output = Main::CollapseBackslashes(output); });
+                h.step(150, [&] { converter = Deployment::ConverterPath(); });
+                QStringList arguments;
+                h.step(152, [&] { arguments = Conversion::ConverterArguments(input, output); });
+
+                const Conversion::OutputBefore before = Conversion::OutputBefore::Of(output);
+                int exitCode = 0;
+                RunOutput printed;
+                const bool waited = h.step(154, [&] {
+                    exitCode = RunAndWait(converter, arguments, 0, &bar, bar.text(),
+                                          static_cast<int>(std::nearbyint(bar.position())),
+                                          rows.RowCount(), &printed);
+                });
+                if (auto failure =
+                        Conversion::Judge(input, output, before, waited, exitCode, printed))
+                    failures.append(*failure);
+            } // 156
+
+            Deployment::Remove(h); // 158
+            h.step(160, [&] { v.pointer.setMousePointer(Pointer::Default); });
+            h.step(162, [&] { bar.setPosition(0); });
+            h.step(164, [&] { bar.setText(QStringLiteral("Progress Bar")); });
+            h.step(166, [&] {
+                v.dialogs.message(Conversion::ClosingMessage(rowCount, failures), v.title,
+                                  Dialogs::Icon::None);
+            });
+        } else {
+            h.step(168, [&] {
+                v.dialogs.message(
+                    QStringLiteral("Folder does not exist. Please select another folder."), v.title,
+                    Dialogs::Icon::None);
+            });
+        }
+    } else {
+        h.step(170, [&] {
+            v.dialogs.message(QStringLiteral("No files added."), v.title, Dialogs::Icon::None);
+        });
+    }
+    h.step(172, [&] { v.converting = false; });
+}
+
+} // namespace ConversionRun

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QString>
+#include <functional>
+
+class Dialogs;
+class FileRows;
+class PointerHost;
+class ProgressView;
+
+// What the "Start Converting" run reads and drives. The window hands in its controls through
+// these; the command line and the tests hand in their own.
+struct ConversionViews {
+    FileRows& rows;
+    ProgressView& bar;
+    PointerHost& pointer;
+    Dialogs& dialogs;
+    // Read again for every row: the user may change them while the run goes on.
+    std::function<bool()> saveToFolder;       // "Save results to this folder:"
+    std::function<bool()> saveBesideOriginal; // "Save results in folder of original file"
+    std::function<QString()> outputFolder;    // the folder as typed
+    // True while a run is under way; a second press returns at once.
+    bool& converting;
+    // The title of the plain message boxes.
+    QString title;
+};
+
+namespace ConversionRun
+{
+
+// "Start Converting": converts every row of the list from MOBI to PDF.
+void StartConverting(const ConversionViews& views);
+
+} // namespace ConversionRun
