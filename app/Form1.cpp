@@ -179,9 +179,9 @@ void Form1::Form_Load()
             m_hasMouseIcon = true;
         });
     }
-    if (h.test(106, [] { return Settings::GetSetting(QStringLiteral("Snapshot"), {}).isEmpty(); }))
+    if (h.test(106, [] { return Settings::GetSetting(SettingsKey::Snapshot, {}).isEmpty(); }))
         h.step(106, [&] { RecordSampleFiles(); });
-    if (h.test(124, [] { return Settings::GetSetting(QStringLiteral("Snapshot"), {}).isEmpty(); }))
+    if (h.test(124, [] { return Settings::GetSetting(SettingsKey::Snapshot, {}).isEmpty(); }))
         h.step(124, [&] { RecordSampleFiles(); });
     h.step(126, [&] {
         setWindowTitle(ProductName);
@@ -196,15 +196,15 @@ void Form1::Form_Load()
         ListView1->setColumnWidth(0, Twips(7300));
     });
     h.step(132, [&] {
-        Text1->setText(Settings::GetSetting(QStringLiteral("Text1"), Main::DesktopFolderPath()));
+        Text1->setText(Settings::GetSetting(SettingsKey::Text1, Main::DesktopFolderPath()));
     });
     h.step(134, [&] {
         setOptionValue(Option1, Settings::ToBoolean(Settings::GetSetting(
-                                    QStringLiteral("Option1"), Settings::DefaultText(1))));
+                                    SettingsKey::Option1, Settings::DefaultText(1))));
     });
     h.step(136, [&] {
         setOptionValue(Option2, Settings::ToBoolean(Settings::GetSetting(
-                                    QStringLiteral("Option2"), Settings::DefaultText(0))));
+                                    SettingsKey::Option2, Settings::DefaultText(0))));
     });
     if (h.test(138, [&] { return Option1->isChecked(); }))
         h.step(140, [&] { Frame3->setEnabled(true); });
@@ -243,10 +243,8 @@ void Form1::Option_Click()
 {
     // No report of its own: a store that can't be written keeps the controls as they are.
     try {
-        Settings::SaveSetting(QStringLiteral("Option1"),
-                              Settings::BooleanText(Option1->isChecked()));
-        Settings::SaveSetting(QStringLiteral("Option2"),
-                              Settings::BooleanText(Option2->isChecked()));
+        Settings::SaveSetting(SettingsKey::Option1, Settings::BooleanText(Option1->isChecked()));
+        Settings::SaveSetting(SettingsKey::Option2, Settings::BooleanText(Option2->isChecked()));
     } catch (const RuntimeError&) {
     }
     Frame3->setEnabled(Option1->isChecked());
@@ -255,7 +253,7 @@ void Form1::Option_Click()
 void Form1::Text1_Change()
 {
     try {
-        Settings::SaveSetting(QStringLiteral("Text1"), Text1->text());
+        Settings::SaveSetting(SettingsKey::Text1, Text1->text());
     } catch (const RuntimeError&) {
     }
 }
@@ -265,8 +263,7 @@ void Form1::PushButton9_Click()
     Handler h(m_dialogs, Tag::BrowseOutput);
     QString chosen;
 
-    h.step(100,
-           [&] { m_lastOutputFolder = Settings::GetSetting(QStringLiteral("LastFolderDot"), {}); });
+    h.step(100, [&] { m_lastOutputFolder = Settings::GetSetting(SettingsKey::LastFolderDot, {}); });
     h.step(100, [&] {
         chosen = AddFolder::BrowseForFolder(m_dialogs, QStringLiteral("Please select folder:"),
                                             m_lastOutputFolder);
@@ -274,7 +271,7 @@ void Form1::PushButton9_Click()
     if (!h.test(102, [&] { return !chosen.isEmpty(); }))
         return;
     h.step(104, [&] { m_lastOutputFolder = chosen; });
-    h.step(104, [&] { Settings::SaveSetting(QStringLiteral("LastFolderDot"), chosen); });
+    h.step(104, [&] { Settings::SaveSetting(SettingsKey::LastFolderDot, chosen); });
     // A failing test adds the separator.
     bool addSeparator = true;
     h.step(104, [&] { addSeparator = !chosen.endsWith(Main::Separator); });

@@ -10,8 +10,6 @@
 namespace
 {
 
-const QString SnapshotKey = QStringLiteral("Snapshot");
-
 // Character positions are counted in 16 bits, as the stored records always were.
 constexpr qsizetype LongestText = 32767;
 
@@ -150,13 +148,14 @@ void RecordSampleFiles()
     for (const QString& name : AddFolder::ListFolderFiles(SampleFolder(), QStringLiteral("*.*")))
         record += prefix + name + QLatin1Char('|');
     record.chop(1);
-    Settings::SaveSetting(SnapshotKey, ScrambleText(record, SampleKey));
+    Settings::SaveSetting(SettingsKey::Snapshot, ScrambleText(record, SampleKey));
 }
 
 void LoadSampleFiles(FileRows& rows, Dialogs& dialogs, const QString& title)
 {
     // An absent record reads as "False", which names no file.
-    const QString stored = Settings::GetSetting(SnapshotKey, Settings::BooleanText(false));
+    const QString stored =
+        Settings::GetSetting(SettingsKey::Snapshot, Settings::BooleanText(false));
     const QString record = UnscrambleText(stored, SampleKey);
     const QStringList entries =
         record.isEmpty() ? QStringList() : record.split(QLatin1Char('|'), Qt::KeepEmptyParts);

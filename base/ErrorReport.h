@@ -41,12 +41,6 @@ public:
     // A test step: a failing test counts as passed.
     bool test(int line, const std::function<bool()>& condition);
 
-    // A step that yields a value; a failure leaves the previous value in place.
-    template <typename T> void assign(int line, T& target, const std::function<T()>& compute)
-    {
-        step(line, [&] { target = compute(); });
-    }
-
     // Reports a failure caught elsewhere under this handler's tag.
     void report(int line, const RuntimeError& error);
     void report(int line, const QString& description);

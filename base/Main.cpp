@@ -19,33 +19,34 @@ namespace
 
 QString g_programFolder;
 
-QByteArray Native(const QString& path)
-{
-    return QFile::encodeName(path);
-}
-
 QString ErrnoText(int error)
 {
     return QString::fromLocal8Bit(std::strerror(error));
-}
-
-int ErrnoNumber(int error)
-{
-    switch (error) {
-    case ENOENT:
-        return ErrorNumber::PathNotFound;
-    case EACCES:
-    case EPERM:
-        return ErrorNumber::PermissionDenied;
-    default:
-        return ErrorNumber::PathFileAccess;
-    }
 }
 
 } // namespace
 
 namespace Main
 {
+
+QByteArray Native(const QString& path)
+{
+    return QFile::encodeName(path);
+}
+
+int ErrnoNumber(int error)
+{
+    switch (error) {
+    case EACCES:
+    case EPERM:
+        return ErrorNumber::PermissionDenied;
+    case ENOENT:
+    case ENOTDIR:
+        return ErrorNumber::PathNotFound;
+    default:
+        return ErrorNumber::PathFileAccess;
+    }
+}
 
 QString ProgramFolder()
 {

@@ -52,6 +52,10 @@ QString CollapseBackslashes(const QString& path);
 // True when any row's text equals the text exactly.
 bool ListContains(const FileRows& rows, const QString& text);
 
+// The path as the system calls take it.
+QByteArray Native(const QString& path);
+// The error number for an errno value: 70 permission denied, 76 path not found, else 75.
+int ErrnoNumber(int error);
 // Fails with the system's text for an errno value and the path it concerns.
 [[noreturn]] void RaiseErrno(int error, const QString& path);
 

@@ -3,6 +3,18 @@
 #include <QString>
 
 // The per-user settings store: texts under "Brindlewick" / "Tavrel Converter Software".
+// The keys of the store, named after the controls or values they hold.
+namespace SettingsKey
+{
+inline const QString Option1 = QStringLiteral("Option1");
+inline const QString Option2 = QStringLiteral("Option2");
+inline const QString Text1 = QStringLiteral("Text1");
+inline const QString LastFolderDot = QStringLiteral("LastFolderDot");
+inline const QString LastFolder = QStringLiteral("LastFolder");
+inline const QString Extension = QStringLiteral("Extension");
+inline const QString Snapshot = QStringLiteral("Snapshot");
+} // namespace SettingsKey
+
 namespace Settings
 {
 

@@ -23,39 +23,19 @@ namespace AddFolder
 namespace
 {
 
-QString g_browseInitialFolder;
 std::function<int(const QString&)> g_listingFault;
 
 // Paths at or beyond the system's limit can't be opened; a name is never longer than this.
 constexpr qsizetype MaxPathBytes = PATH_MAX;
 constexpr qsizetype MaxNameLength = 260;
 
-QByteArray Native(const QString& path)
-{
-    return QFile::encodeName(path);
-}
-
 // The path of the entry itself: a trailing separator would make the system follow a link.
 QByteArray NativeEntry(const QString& path)
 {
-    QByteArray native = Native(path);
+    QByteArray native = Main::Native(path);
     while (native.size() > 1 && native.endsWith('/'))
         native.chop(1);
     return native;
-}
-
-int ErrnoNumber(int error)
-{
-    switch (error) {
-    case EACCES:
-    case EPERM:
-        return ErrorNumber::PermissionDenied;
-    case ENOENT:
-    case ENOTDIR:
-        return ErrorNumber::PathNotFound;
-    default:
-        return ErrorNumber::PathFileAccess;
-    }
 }
 
 bool IsDotName(QStringView path)
@@ -152,7 +132,7 @@ int ListSubFolderNames(const QString& entry, QStringList& names, EventPump& pump
         if (const int injected = g_listingFault(entry))
             return injected;
     }
-    DIR* dir = ::opendir(Native(entry).constData());
+    DIR* dir = ::opendir(Main::Native(entry).constData());
     if (!dir)
         return errno;
     const int fd = ::dirfd(dir);
@@ -247,7 +227,7 @@ bool IsExistingFile(const QString& path)
         return false;
     struct stat info {
     };
-    return ::stat(Native(path).constData(), &info) == 0 && S_ISREG(info.st_mode);
+    return ::stat(Main::Native(path).constData(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
 bool HasOddCharacters(const QString& name)
@@ -312,7 +292,7 @@ QStringList ListFolderFiles(const QString& folder, const QString& pattern)
 {
     QStringList names;
     const QString path = folder.endsWith(Main::Separator) ? folder : folder + Main::Separator;
-    DIR* dir = ::opendir(Native(path).constData());
+    DIR* dir = ::opendir(Main::Native(path).constData());
     if (!dir)
         return names;
     const int fd = ::dirfd(dir);
@@ -363,7 +343,7 @@ void GetSubDirectories2016(QStringList& folders, bool recurse, Dialogs& dialogs,
             // taken a found folder's place is not followed.
             if (!status.isFolder || (depth > 0 && (!recurse || status.attributes & Attr::Alias)))
                 continue;
-            if (Native(f).size() >= MaxPathBytes)
+            if (Main::Native(f).size() >= MaxPathBytes)
                 continue;
             h.step(114, [&] { pump.now(); });
             if (!(root || !Excluded(status.attributes)))
@@ -373,7 +353,7 @@ void GetSubDirectories2016(QStringList& folders, bool recurse, Dialogs& dialogs,
             const int failure = ListSubFolderNames(f, names, pump, cache);
             for (const QString& name : std::as_const(names))
                 subs.append(SubFolderEntry(f, name));
-            const int number = failure ? ErrnoNumber(failure) : 0;
+            const int number = failure ? Main::ErrnoNumber(failure) : 0;
             if (number == ErrorNumber::PermissionDenied || number == ErrorNumber::PathNotFound) {
                 // Drop the first entry with this text; the walk goes on with the next one.
                 for (Entry& e : levels[depth]) {
@@ -459,7 +439,7 @@ void AddFolderFiles(FileRows& rows, const QStringList& folders, const QString& p
             RunStep(handler, 132, [&] {
                 struct stat info {
                 };
-                add = ::stat(Native(path).constData(), &info) == 0 && S_ISREG(info.st_mode) &&
+                add = ::stat(Main::Native(path).constData(), &info) == 0 && S_ISREG(info.st_mode) &&
                       FileAttributes(info.st_mode, name.startsWith(QLatin1Char('.'))) !=
                           SkippedFileAttributes;
             });
@@ -471,18 +451,17 @@ void AddFolderFiles(FileRows& rows, const QStringList& folders, const QString& p
 
 QString BrowseForFolder(Dialogs& dialogs, const QString& prompt, const QString& initialFolder)
 {
-    g_browseInitialFolder = initialFolder;
     return dialogs.browseForFolder(prompt, initialFolder);
 }
 
-QString BrowseInitialFolder()
-{
-    return g_browseInitialFolder;
-}
-
-void SetListingFault(std::function<int(const QString& folder)> fault)
+ListingFault::ListingFault(std::function<int(const QString& folder)> fault)
 {
     g_listingFault = std::move(fault);
+}
+
+ListingFault::~ListingFault()
+{
+    g_listingFault = {};
 }
 
 } // namespace AddFolder

@@ -88,11 +88,16 @@ void AddFolderFiles(FileRows& rows, const QStringList& folders, const QString& p
 
 // The folder dialog; "" when cancelled. The initial folder is preselected when it exists.
 QString BrowseForFolder(Dialogs& dialogs, const QString& prompt, const QString& initialFolder);
-// The initial folder of the last BrowseForFolder call.
-QString BrowseInitialFolder();
 
-// A test seam: called before a folder's sub-folders are listed; a non-zero errno result makes
-// that listing fail with it. Pass an empty function to remove it.
-void SetListingFault(std::function<int(const QString& folder)> fault);
+// A test seam: while one lives, its function is called before a folder's sub-folders are listed,
+// and a non-zero errno result makes that listing fail with it.
+class ListingFault
+{
+public:
+    explicit ListingFault(std::function<int(const QString& folder)> fault);
+    ~ListingFault();
+    ListingFault(const ListingFault&) = delete;
+    ListingFault& operator=(const ListingFault&) = delete;
+};
 
 } // namespace AddFolder

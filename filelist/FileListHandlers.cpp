@@ -88,14 +88,14 @@ void AddAllFilesInFolder(const FileListViews& v)
     h.step(100, [&] {
         answer = v.dialogs.inputBox(
             ExtensionPrompt, v.title,
-            Settings::GetSetting(QStringLiteral("Extension"), QStringLiteral("mobi")));
+            Settings::GetSetting(SettingsKey::Extension, QStringLiteral("mobi")));
     });
     if (h.test(100, [&] { return !answer.isEmpty(); }))
-        h.step(100, [&] { Settings::SaveSetting(QStringLiteral("Extension"), answer); });
+        h.step(100, [&] { Settings::SaveSetting(SettingsKey::Extension, answer); });
     if (!h.test(102, [&] { return !answer.isEmpty(); }))
         return;
     h.step(104, [&] {
-        const QString lastFolder = Settings::GetSetting(QStringLiteral("LastFolder"), QString());
+        const QString lastFolder = Settings::GetSetting(SettingsKey::LastFolder, QString());
         chosen = AddFolder::BrowseForFolder(v.dialogs, QStringLiteral("Please select folder:"),
                                             lastFolder);
     });
@@ -103,7 +103,7 @@ void AddAllFilesInFolder(const FileListViews& v)
         return;
     QString lastFolder;
     h.step(333, [&] { lastFolder = chosen; });
-    h.step(334, [&] { Settings::SaveSetting(QStringLiteral("LastFolder"), lastFolder); });
+    h.step(334, [&] { Settings::SaveSetting(SettingsKey::LastFolder, lastFolder); });
 
     FileRows::BulkAdd bulk(v.rows);
     h.step(112, [&] { v.pointer.setMousePointer(Pointer::Hourglass); });

@@ -32,9 +32,9 @@ void cUnzip::setFileSelected(qint32 lIndex, bool bState)
     m_entries[lIndex - 1].Selected = bState;
 }
 
-void cUnzip::setZipFile(const QString& sFIle)
+void cUnzip::setZipFile(const QString& file)
 {
-    m_zipFile = sFIle;
+    m_zipFile = file;
     m_entries.clear();
 }
 

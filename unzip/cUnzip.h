@@ -76,7 +76,7 @@ public:
     void setUnzipFolder(const QString& sFolder) { m_unzipFolder = sFolder; }
     QString ZipFile() const { return m_zipFile; }
     // Also empties the listing.
-    void setZipFile(const QString& sFIle);
+    void setZipFile(const QString& file);
 
     // The module's version; dDate is left as it was.
     void GetVersion(qint32& lMajor, qint32& lMinor, qint32& lRevision, QDateTime& dDate,

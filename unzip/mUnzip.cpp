@@ -161,9 +161,13 @@ cUnzip* ActiveUnzip()
 {
     return g_activeUnzip.data();
 }
-void SetActiveUnzip(cUnzip* owner)
+ActiveUnzipScope::ActiveUnzipScope(cUnzip* owner)
 {
     g_activeUnzip = owner;
+}
+ActiveUnzipScope::~ActiveUnzipScope()
+{
+    g_activeUnzip = nullptr;
 }
 bool PasswordGivenUp()
 {
@@ -173,8 +177,8 @@ bool PasswordGivenUp()
 int LibraryUnzip(cUnzip* owner, UnzipOptions& options, int includeCount,
                  const QStringList& includeNames, int excludeCount, const QStringList& excludeNames)
 {
+    const ActiveUnzipScope active(owner);
     try {
-        g_activeUnzip = owner;
         UnzipCallbacks callbacks{};
         callbacks.Print = &PrintCallback;
         callbacks.Sound = nullptr;
@@ -191,10 +195,8 @@ int LibraryUnzip(cUnzip* owner, UnzipOptions& options, int includeCount,
         return unzip(includeCount, &include.list, excludeCount, &exclude.list, &options,
                      &callbacks);
     } catch (const RuntimeError& error) {
-        g_activeUnzip = nullptr;
         RaiseAsModule(error.number(), error.description());
     } catch (const std::bad_alloc&) {
-        g_activeUnzip = nullptr;
         RaiseAsModule(OutOfMemory, QStringLiteral("Out of memory"));
     }
 }

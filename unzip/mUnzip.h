@@ -32,9 +32,17 @@ int ReplaceSeparators(QString& text, const QString& from, const QString& to);
 // Splits an archive path at its last separator: a/b/c.txt gives "a/b" and "c.txt".
 void SplitEntryPath(const QString& path, QString& folder, QString& name);
 
-// The run's owner and the password state; set by LibraryUnzip.
+// The run's owner, whose events the callbacks raise, and the password state; set by LibraryUnzip.
 cUnzip* ActiveUnzip();
-void SetActiveUnzip(cUnzip* owner);
+// Makes the owner the active one while it lives; none afterwards.
+class ActiveUnzipScope
+{
+public:
+    explicit ActiveUnzipScope(cUnzip* owner);
+    ~ActiveUnzipScope();
+    ActiveUnzipScope(const ActiveUnzipScope&) = delete;
+    ActiveUnzipScope& operator=(const ActiveUnzipScope&) = delete;
+};
 bool PasswordGivenUp();
 
 // The callbacks the module calls during a run; none lets a failure through.

@@ -62,7 +62,6 @@ void TestAddFolder::init()
 
 void TestAddFolder::cleanup()
 {
-    AddFolder::SetListingFault({});
     RemoveRawNames(m_tree);
 }
 
@@ -294,7 +293,7 @@ void TestAddFolder::failingListing()
     QFETCH(int, error);
     QFETCH(QStringList, folders);
     const QString alpha = m_tree + QStringLiteral("/alpha/");
-    AddFolder::SetListingFault([&](const QString& f) { return f == alpha ? error : 0; });
+    const AddFolder::ListingFault fault([&](const QString& f) { return f == alpha ? error : 0; });
     QStringList walked{m_tree + QLatin1Char('/')};
     AddFolder::GetSubDirectories2016(walked, true, m_dialogs);
     QCOMPARE(walked, Prefixed(m_tree, folders));
@@ -304,7 +303,7 @@ void TestAddFolder::failingListing()
 void TestAddFolder::everyFailingFolderIsDropped()
 {
     // Every such folder goes, however many; the chosen folder itself can fail too.
-    AddFolder::SetListingFault([](const QString& f) {
+    const AddFolder::ListingFault fault([](const QString& f) {
         return f.endsWith(QStringLiteral("/.dotdir/")) || f.endsWith(QStringLiteral("/deep/")) ||
                        f.endsWith(QStringLiteral("/sub/"))
                    ? EACCES
@@ -314,7 +313,7 @@ void TestAddFolder::everyFailingFolderIsDropped()
     AddFolder::GetSubDirectories2016(walked, true, m_dialogs);
     QCOMPARE(walked, Prefixed(m_tree, {"/", "/alpha/", "/zeta/"}));
 
-    AddFolder::SetListingFault([](const QString&) { return EACCES; });
+    const AddFolder::ListingFault allFail([](const QString&) { return EACCES; });
     QStringList seed{m_tree + QLatin1Char('/')};
     AddFolder::GetSubDirectories2016(seed, true, m_dialogs);
     QVERIFY(seed.isEmpty());
@@ -324,7 +323,7 @@ void TestAddFolder::folderVanishingDuringWalk()
 {
     // While alpha is listed, zeta (already found) and its sub-folder disappear.
     const QString alpha = m_tree + QStringLiteral("/alpha/");
-    AddFolder::SetListingFault([&](const QString& f) {
+    const AddFolder::ListingFault fault([&](const QString& f) {
         if (f == alpha)
             QDir(m_tree + QStringLiteral("/zeta")).removeRecursively();
         return 0;
@@ -339,7 +338,7 @@ void TestAddFolder::folderReplacedByLinkIsNotFollowed()
 {
     // alpha was found as a folder; before it is walked a link to zeta takes its place.
     const QString dotdir = m_tree + QStringLiteral("/.dotdir/");
-    AddFolder::SetListingFault([&](const QString& f) {
+    const AddFolder::ListingFault fault([&](const QString& f) {
         if (f == dotdir) {
             QDir(m_tree).rename(QStringLiteral("alpha"), QStringLiteral("alpha-moved"));
             QFile::link(m_tree + QStringLiteral("/zeta"), m_tree + QStringLiteral("/alpha"));
@@ -399,7 +398,6 @@ void TestAddFolder::browseForFolderPassesInitialFolder()
     QCOMPARE(AddFolder::BrowseForFolder(m_dialogs, QStringLiteral("Please select folder:"),
                                         QStringLiteral("/last/one")),
              m_tree);
-    QCOMPARE(AddFolder::BrowseInitialFolder(), QStringLiteral("/last/one"));
     QCOMPARE(m_dialogs.shown.size(), 1);
     QCOMPARE(m_dialogs.shown[0].kind, QStringLiteral("folder"));
     QCOMPARE(m_dialogs.shown[0].text, QStringLiteral("Please select folder:"));

@@ -90,7 +90,6 @@ void TestFileListHandlers::init()
 
 void TestFileListHandlers::cleanup()
 {
-    AddFolder::SetListingFault({});
     RemoveRawNames(m_tree);
     m_form.reset();
     m_dir.reset();
@@ -346,7 +345,7 @@ void TestFileListHandlers::filesVanishingDuringWalk()
 {
     // While alpha's sub-folders are listed, files elsewhere and a whole folder disappear.
     const QString alpha = m_tree + QStringLiteral("/alpha/");
-    AddFolder::SetListingFault([&](const QString& f) {
+    const AddFolder::ListingFault fault([&](const QString& f) {
         if (f == alpha) {
             QFile::remove(m_tree + QStringLiteral("/a.mobi"));
             QFile::remove(m_tree + QStringLiteral("/zeta/z1.mobi"));
@@ -381,7 +380,7 @@ void TestFileListHandlers::failingFolderKeepsSiblings()
     QFETCH(int, error);
     QFETCH(QStringList, rows);
     const QString zeta = m_tree + QStringLiteral("/zeta/");
-    AddFolder::SetListingFault([&](const QString& f) { return f == zeta ? error : 0; });
+    const AddFolder::ListingFault fault([&](const QString& f) { return f == zeta ? error : 0; });
     pressAddFolder(QStringLiteral("mobi"), m_tree);
     QCOMPARE(Rows(*TestSupport::Control<FileListView>(*m_form, "ListView1")),
              Prefixed(m_tree, rows));

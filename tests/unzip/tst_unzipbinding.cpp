@@ -15,7 +15,6 @@ class TestUnzipBinding : public QObject
     Q_OBJECT
 private Q_SLOTS:
     void init() { TestSupport::FreshStart(); }
-    void cleanup() { mUnzip::SetActiveUnzip(nullptr); }
 
     void replaceSeparators_data();
     void replaceSeparators();
@@ -138,7 +137,7 @@ void TestUnzipBinding::printCallbackWindow()
     QFETCH(int, count);
     QFETCH(bool, raised);
     cUnzip u;
-    mUnzip::SetActiveUnzip(&u);
+    const mUnzip::ActiveUnzipScope active(&u);
     QSignalSpy progress(&u, &cUnzip::Progress);
     const QByteArray bytes(count, 'm');
     QCOMPARE(mUnzip::PrintCallback(bytes.constData(), static_cast<uint32_t>(count)), 0);
@@ -152,7 +151,7 @@ void TestUnzipBinding::printCallbackWindow()
 void TestUnzipBinding::printCallbackKeepsZeroBytes()
 {
     cUnzip u;
-    mUnzip::SetActiveUnzip(&u);
+    const mUnzip::ActiveUnzipScope active(&u);
     QSignalSpy progress(&u, &cUnzip::Progress);
     mUnzip::PrintCallback("a/b c", 5);
     const QByteArray withZero("x\0y", 3);
@@ -183,7 +182,7 @@ void TestUnzipBinding::serviceCallbackWindow()
     QFETCH(int, count);
     QFETCH(QString, message);
     cUnzip u;
-    mUnzip::SetActiveUnzip(&u);
+    const mUnzip::ActiveUnzipScope active(&u);
     QStringList seen;
     connect(&u, &cUnzip::Cancel, this, [&](const QString& sMsg, bool&) { seen.append(sMsg); });
     QCOMPARE(mUnzip::ServiceCallback(bytes.constData(), static_cast<uint32_t>(count)), 0);
@@ -193,7 +192,7 @@ void TestUnzipBinding::serviceCallbackWindow()
 void TestUnzipBinding::serviceCallbackCancels()
 {
     cUnzip u;
-    mUnzip::SetActiveUnzip(&u);
+    const mUnzip::ActiveUnzipScope active(&u);
     bool seenFlag = true;
     connect(&u, &cUnzip::Cancel, this, [&](const QString& sMsg, bool& bCancel) {
         seenFlag = bCancel;
@@ -207,7 +206,7 @@ void TestUnzipBinding::serviceCallbackCancels()
 void TestUnzipBinding::replaceCallbackAnswer()
 {
     cUnzip u;
-    mUnzip::SetActiveUnzip(&u);
+    const mUnzip::ActiveUnzipScope active(&u);
     QCOMPARE(mUnzip::ReplaceCallback("/t/a.txt"), 100);
     QString seenFile;
     int seenAnswer = 0;
@@ -223,7 +222,6 @@ void TestUnzipBinding::replaceCallbackAnswer()
 
 void TestUnzipBinding::callbacksWithoutOwner()
 {
-    mUnzip::SetActiveUnzip(nullptr);
     QCOMPARE(mUnzip::PrintCallback("hello", 5), 0);
     QCOMPARE(mUnzip::ServiceCallback("hello", 5), 0);
     QCOMPARE(mUnzip::ReplaceCallback("/t/a.txt"), 100);
@@ -233,7 +231,7 @@ void TestUnzipBinding::callbacksWithoutOwner()
 void TestUnzipBinding::messageCallbackAddsEntry()
 {
     cUnzip u;
-    mUnzip::SetActiveUnzip(&u);
+    const mUnzip::ActiveUnzipScope active(&u);
     mUnzip::MessageCallback(400, 1000, 37, 5, 17, 2023, 14, 30, ' ', "a/b/c.txt", "Deflated",
                             0xCAFEBABE, 0x40);
     mUnzip::MessageCallback(10, 10, 100, 1, 2, 2024, 3, 4, ' ', "readme.txt", "Stored", 7, 0);
@@ -277,7 +275,7 @@ void TestUnzipBinding::filePackedSize()
     QFETCH(int, ratio);
     QFETCH(int, packed);
     cUnzip u;
-    mUnzip::SetActiveUnzip(&u);
+    const mUnzip::ActiveUnzipScope active(&u);
     mUnzip::MessageCallback(0, size, static_cast<int16_t>(ratio), 1, 1, 2020, 0, 0, ' ', "f.bin",
                             "Deflated", 0, 0);
     QCOMPARE(u.FilePackedSize(1), packed);
@@ -286,7 +284,7 @@ void TestUnzipBinding::filePackedSize()
 void TestUnzipBinding::filePackedSizeOverflow()
 {
     cUnzip u;
-    mUnzip::SetActiveUnzip(&u);
+    const mUnzip::ActiveUnzipScope active(&u);
     mUnzip::MessageCallback(0, 30000000, 100, 1, 1, 2020, 0, 0, ' ', "big.bin", "Stored", 0, 0);
     try {
         u.FilePackedSize(1);
@@ -412,7 +410,7 @@ void TestUnzipBinding::missingEntryPoint()
 void TestUnzipBinding::moduleFailureDropsOwner()
 {
     cUnzip u;
-    mUnzip::SetActiveUnzip(&u);
+    const mUnzip::ActiveUnzipScope active(&u);
     Main::SetProgramFolder(QStringLiteral("/nonexistent-folder"));
     u.setZipFile(QStringLiteral("/nonexistent/any.zip"));
     QVERIFY_THROWS_EXCEPTION(RuntimeError, u.Unzip());
