@@ -1,9 +1,9 @@
 #include "convert/Conversion.h"
 
 #include "base/Main.h"
+#include "convert/JobProtocol.h"
 
 #include <QDir>
-#include <QFileInfo>
 
 namespace
 {
@@ -50,46 +50,32 @@ QStringList ConverterArguments(const QString& inputPath, const QString& outputPa
     return {Absolute(inputPath), Absolute(outputPath)};
 }
 
-OutputBefore OutputBefore::Of(const QString& outputPath)
-{
-    OutputBefore before;
-    if (outputPath.isEmpty())
-        return before;
-    const QFileInfo info(outputPath);
-    before.existed = info.exists();
-    if (before.existed) {
-        before.modified = info.lastModified();
-        before.size = info.size();
-    }
-    return before;
-}
-
-std::optional<Failure> Judge(const QString& inputPath, const QString& outputPath,
-                             const OutputBefore& before, bool waited, int exitCode,
-                             const RunOutput& output)
+std::optional<Failure> Judge(const QString& inputPath, bool waited,
+                             const ConversionJob::Result& result)
 {
     Failure failure{Main::FileNameFromPath(inputPath), {}};
-    const QString printed = Shortened(output.lastLine());
+    const QString printed = Shortened(result.output.lastLine());
     if (!waited) {
         failure.reason = QStringLiteral("the wait for the converter was interrupted");
-    } else if (!output.started) {
+    } else if (!result.output.started || result.converterNotStarted) {
         failure.reason = QStringLiteral("the converter could not be started (") +
-                         QString::number(exitCode - modProcess::StartFailureBase) +
+                         QString::number(result.exitCode - modProcess::StartFailureBase) +
                          QStringLiteral(")");
-        if (!output.startError.isEmpty())
-            failure.reason += QStringLiteral(": ") + output.startError;
-    } else if (exitCode != 0) {
+        if (!result.output.startError.isEmpty())
+            failure.reason += QStringLiteral(": ") + result.output.startError;
+    } else if (result.converted) {
+        return std::nullopt;
+    } else if (result.signal != 0) {
+        // What a killed converter printed last is rarely about the book.
+        failure.reason = QStringLiteral("stopped by signal ") + QString::number(result.signal);
+    } else if (result.exitCode != 0) {
         failure.reason = printed.isEmpty() ? QStringLiteral("the converter ended with code ") +
-                                                 QString::number(exitCode)
+                                                 QString::number(result.exitCode)
                                            : printed;
+    } else if (!result.note.isEmpty() && result.note != QLatin1String(JobProtocol::NoPdfWritten)) {
+        failure.reason = Shortened(result.note);
     } else {
-        const QFileInfo info(outputPath);
-        const bool fresh = !outputPath.isEmpty() && info.isFile() &&
-                           (!before.existed || info.lastModified() != before.modified ||
-                            info.size() != before.size);
-        if (fresh)
-            return std::nullopt;
-        failure.reason = QStringLiteral("no PDF was written");
+        failure.reason = QLatin1String(JobProtocol::NoPdfWritten);
         if (!printed.isEmpty())
             failure.reason += QStringLiteral(": ") + printed;
     }

@@ -1,8 +1,7 @@
 #pragma once
 
-#include "convert/modProcess.h"
+#include "convert/ConversionJob.h"
 
-#include <QDateTime>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -22,25 +21,19 @@ QString OutputBesideInput(const QString& inputPath);
 // (the converter's own), so that a name starting with "-" is never taken for an option.
 QStringList ConverterArguments(const QString& inputPath, const QString& outputPath);
 
-// What the output path held before the converter ran, to tell a fresh PDF from an old one.
-struct OutputBefore {
-    bool existed = false;
-    QDateTime modified;
-    qint64 size = 0;
-    static OutputBefore Of(const QString& outputPath);
-};
-
 // One row that could not be converted.
 struct Failure {
     QString fileName;
     QString reason;
 };
 
-// Whether the row converted: the converter started, ended with 0 and left a new PDF at the
-// output path. Otherwise the reason, preferably the last line the converter printed.
-std::optional<Failure> Judge(const QString& inputPath, const QString& outputPath,
-                             const OutputBefore& before, bool waited, int exitCode,
-                             const RunOutput& output);
+// The reason for a row whose options gave no output path.
+inline const QString NoSaveOption = QStringLiteral("no save option is selected");
+
+// Whether the row converted: the job placed its PDF. Otherwise the reason, preferably the last
+// line the converter printed.
+std::optional<Failure> Judge(const QString& inputPath, bool waited,
+                             const ConversionJob::Result& result);
 
 // "Done." alone when every row converted; otherwise followed by the failed rows.
 QString ClosingMessage(int rows, const QList<Failure>& failures);

@@ -3,18 +3,25 @@
 #include "base/ErrorReport.h"
 #include "base/Main.h"
 #include "base/RuntimeError.h"
-#include "convert/TempFolder.h"
 #include "unzip/cUnzip.h"
 
 #include <QDir>
 #include <QFile>
+#include <cerrno>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
 #include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace
 {
 
 constexpr int ResourceNotFound = 326;
 constexpr int ObjectNotSet = 91;
+
+Deployment::ArchiveSource g_archiveSource;
 
 cUnzip& Require(const std::unique_ptr<cUnzip>& unzip)
 {
@@ -23,25 +30,72 @@ cUnzip& Require(const std::unique_ptr<cUnzip>& unzip)
     return *unzip;
 }
 
+using Main::Native;
+
+// Written under a temporary name with an explicit mode and renamed when whole.
+void WriteArchive(const QByteArray& bytes, const QString& path)
+{
+    Main::DoEvents();
+    const QString part = path + QStringLiteral(".part");
+    const int fd = ::open(Native(part).constData(),
+                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        Main::RaiseErrno(errno, part);
+    const char* data = bytes.constData();
+    qsizetype left = bytes.size();
+    int error = 0;
+    if (::fchmod(fd, 0600) != 0)
+        error = errno;
+    while (error == 0 && left > 0) {
+        const ssize_t written = ::write(fd, data, static_cast<size_t>(left));
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0) {
+            error = written < 0 ? errno : ENOSPC;
+            break;
+        }
+        data += written;
+        left -= written;
+    }
+    if (::close(fd) != 0 && error == 0)
+        error = errno;
+    if (error == 0 && ::rename(Native(part).constData(), Native(path).constData()) != 0)
+        error = errno;
+    if (error != 0) {
+        ::unlink(Native(part).constData());
+        Main::RaiseErrno(error, path);
+    }
+}
+
+// The unzip module creates folders under the umask; nothing below the run folder stays
+// writable by anyone but us.
+void TightenModes(const QString& folder)
+{
+    DIR* dir = ::opendir(Native(folder).constData());
+    if (!dir)
+        Main::RaiseErrno(errno, folder);
+    QStringList entries;
+    while (const dirent* entry = ::readdir(dir)) {
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+            entries << folder + QLatin1Char('/') + QFile::decodeName(entry->d_name);
+    }
+    ::closedir(dir);
+    for (const QString& entry : std::as_const(entries)) {
+        struct stat info {
+        };
+        if (::lstat(Native(entry).constData(), &info) != 0 || S_ISLNK(info.st_mode))
+            continue;
+        if (::chmod(Native(entry).constData(), info.st_mode & 0755) != 0)
+            Main::RaiseErrno(errno, entry);
+        if (S_ISDIR(info.st_mode))
+            TightenModes(entry);
+    }
+}
+
 } // namespace
 
 namespace Deployment
 {
-
-QString ArchivePath()
-{
-    return TempFolder::Path() + QStringLiteral("/calibre.zip");
-}
-
-QString TreePath()
-{
-    return TempFolder::Path() + QStringLiteral("/calibre");
-}
-
-QString ConverterPath()
-{
-    return TempFolder::Path() + QStringLiteral("/calibre/ebook-convert");
-}
 
 QByteArray LoadResourceData(const QString& type, int id)
 {
@@ -57,33 +111,97 @@ QByteArray LoadConverterArchive()
     return LoadResourceData(QStringLiteral("CUSTOM"), 101);
 }
 
-void Deploy(Handler& h, const std::function<QByteArray()>& loadArchive)
+ScopedArchiveSource::ScopedArchiveSource(ArchiveSource source)
+    : m_previous(std::exchange(g_archiveSource, std::move(source)))
 {
-    QByteArray archive;
-    std::unique_ptr<cUnzip> unzip;
-    h.step(108, [&] { archive = loadArchive(); });
-    h.step(110, [&] {
-        // A copy left by an interrupted run is used as it is.
-        if (!Main::FileExists(ArchivePath()))
-            Main::WriteBytesToFile(archive, ArchivePath());
-    });
-    h.step(112, [&] {
-        // The unzip module is looked up in the program's folder.
-        const QString folder = Main::ProgramFolder();
-        if (!QDir::setCurrent(folder))
-            Raise(ErrorNumber::PathNotFound, QStringLiteral("Path not found: ") + folder);
-    });
-    h.step(114, [&] { unzip = std::make_unique<cUnzip>(); });
-    h.step(116, [&] { Require(unzip).setZipFile(ArchivePath()); });
-    h.step(118, [&] { Require(unzip).setUseFolderNames(true); });
-    h.step(120, [&] { Require(unzip).setUnzipFolder(TempFolder::Path()); });
-    h.step(122, [&] { Require(unzip).Unzip(); });
-    h.step(124, [&] { Main::RemoveFile(ArchivePath()); });
 }
 
-void Remove(Handler& h)
+ScopedArchiveSource::~ScopedArchiveSource()
 {
-    h.step(158, [&] { Main::DeleteFolderTree(TreePath()); });
+    g_archiveSource = std::move(m_previous);
+}
+
+QByteArray ConverterArchive()
+{
+    return g_archiveSource ? g_archiveSource() : LoadConverterArchive();
+}
+
+DeployedConverter CheckConverter(const QString& runFolder)
+{
+    const QString path = runFolder + QLatin1Char('/') + ConverterName;
+    struct stat info {
+    };
+    if (::lstat(Native(path).constData(), &info) != 0)
+        Raise(ErrorNumber::FileNotFound,
+              QStringLiteral("The converter is missing from the unpacked archive: ") + path);
+    if (!S_ISREG(info.st_mode) || info.st_uid != ::geteuid())
+        Raise(ErrorNumber::PathFileAccess,
+              QStringLiteral("The unpacked converter is not a file of this user: ") + path);
+    if (::access(Native(path).constData(), X_OK) != 0)
+        Raise(ErrorNumber::PermissionDenied,
+              QStringLiteral("The unpacked converter can't be run: ") + path);
+    return {path, static_cast<quint64>(info.st_dev), static_cast<quint64>(info.st_ino)};
+}
+
+void Recheck(const DeployedConverter& converter)
+{
+    struct stat info {
+    };
+    if (converter.path.isEmpty() || ::lstat(Native(converter.path).constData(), &info) != 0 ||
+        !S_ISREG(info.st_mode) || static_cast<quint64>(info.st_dev) != converter.device ||
+        static_cast<quint64>(info.st_ino) != converter.inode)
+        Raise(ErrorNumber::PathFileAccess,
+              QStringLiteral("The converter was replaced during the run: ") + converter.path);
+}
+
+std::optional<Deployed> Deploy(Handler& h)
+{
+    QByteArray archive;
+    std::unique_ptr<RunFolder> folder;
+    std::unique_ptr<cUnzip> unzip;
+    DeployedConverter converter;
+    auto archivePath = [&] { return folder->filePath(ArchiveName); };
+    // The first failing step ends the deployment; the run folder goes with it.
+    const bool deployed = h.step(108, [&] { archive = ConverterArchive(); }) && h.step(110, [&] {
+        folder = RunFolder::Create();
+        WriteArchive(archive, archivePath());
+    }) && h.step(112, [&] {
+        // The unzip module is looked up in the program's folder.
+        const QString programFolder = Main::ProgramFolder();
+        if (!QDir::setCurrent(programFolder))
+            Raise(ErrorNumber::PathNotFound, QStringLiteral("Path not found: ") + programFolder);
+    }) && h.step(114, [&] {
+        unzip = std::make_unique<cUnzip>();
+    }) && h.step(116, [&] {
+        Require(unzip).setZipFile(archivePath());
+    }) && h.step(118, [&] {
+        Require(unzip).setUseFolderNames(true);
+    }) && h.step(120, [&] {
+        Require(unzip).setUnzipFolder(folder->path());
+    }) && h.step(122, [&] {
+        if (!Require(unzip).Unzip())
+            Raise(ErrorNumber::PathFileAccess,
+                  QStringLiteral("The converter archive could not be unpacked (unzip "
+                                 "status not 0) into ") +
+                      folder->path());
+        TightenModes(folder->path());
+    }) && h.step(124, [&] {
+        Main::RemoveFile(archivePath());
+        converter = CheckConverter(folder->path());
+    });
+    archive.clear();
+    if (!deployed)
+        return std::nullopt;
+    return Deployed{std::move(folder), converter};
+}
+
+void Remove(Handler& h, std::optional<Deployed>& deployed)
+{
+    h.step(158, [&] {
+        if (deployed && deployed->folder)
+            deployed->folder->remove();
+    });
+    deployed.reset();
 }
 
 } // namespace Deployment

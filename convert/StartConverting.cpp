@@ -26,6 +26,19 @@ double RowPosition(int row, int rows)
     return static_cast<double>(row) / rows * 100.0;
 }
 
+// After the converter turned out replaced: the rows from this one on are not converted.
+void NameRemainingRows(const FileRows& rows, int from, int to, QList<Conversion::Failure>& failures)
+{
+    for (int row = from; row <= to; ++row) {
+        QString name;
+        try {
+            name = Main::FileNameFromPath(rows.RowText(row));
+        } catch (const RuntimeError&) {
+        }
+        failures.append({name, QStringLiteral("not converted: the converter was replaced")});
+    }
+}
+
 } // namespace
 
 namespace ConversionRun
@@ -47,14 +60,27 @@ void StartConverting(const ConversionViews& v)
             })) {
             h.step(106, [&] { v.pointer.setMousePointer(Pointer::Hourglass); });
 
-            Deployment::Deploy(h); // 108 to 124
+            // Nothing is deployed, and nothing written, while no save option is selected.
+            std::optional<Deployment::Deployed> deployed;
+            bool deploymentFailed = false;
+            auto deploy = [&] { // 108 to 124, once
+                if (!deployed && !deploymentFailed) {
+                    deployed = Deployment::Deploy(h);
+                    deploymentFailed = !deployed;
+                }
+                return deployed.has_value();
+            };
+            bool anyOption = true;
+            h.step(106, [&] { anyOption = v.saveToFolder() || v.saveBesideOriginal(); });
+            if (anyOption)
+                deploy();
 
             int rowCount = 0;
-            h.step(126, [&] { rowCount = rows.RowCount(); });
-            QString input;
-            QString converter;
             QList<Conversion::Failure> failures;
-            for (int i = 1; i <= rowCount; ++i) {
+            if (!deploymentFailed)
+                h.step(126, [&] { rowCount = rows.RowCount(); });
+            QString input;
+            for (int i = 1; i <= rowCount && !deploymentFailed; ++i) {
                 h.step(128, [] { Main::DoEvents(); });
                 h.step(130, [&] { v.pointer.setMousePointer(Pointer::Hourglass); });
                 h.step(132, [&] { input = rows.RowText(i); });
@@ -64,8 +90,7 @@ void StartConverting(const ConversionViews& v)
                 });
                 h.step(138, [] { Main::DoEvents(); });
 
-                // The options are read again for every row; with neither selected the output
-                // stays empty and the converter fails on it.
+                // The options are read again for every row.
                 QString output;
                 if (h.test(140, [&] { return v.saveToFolder(); })) {
                     h.step(142,
@@ -74,31 +99,47 @@ void StartConverting(const ConversionViews& v)
                     h.step(146, [&] { output = Conversion::OutputBesideInput(input); });
                 }
                 h.step(148, [&] { output = Main::CollapseBackslashes(output); });
-                h.step(150, [&] { converter = Deployment::ConverterPath(); });
+                if (output.isEmpty()) {
+                    failures.append({Main::FileNameFromPath(input), Conversion::NoSaveOption});
+                    continue;
+                }
+                if (!deploy())
+                    break;
+                // Never a converter of an earlier row: a failing check leaves none.
+                DeployedConverter converter;
+                if (!h.step(150, [&] {
+                        Deployment::Recheck(deployed->converter);
+                        converter = deployed->converter;
+                    })) {
+                    NameRemainingRows(rows, i, rowCount, failures);
+                    break;
+                }
                 QStringList arguments;
                 h.step(152, [&] { arguments = Conversion::ConverterArguments(input, output); });
 
-                const Conversion::OutputBefore before = Conversion::OutputBefore::Of(output);
-                int exitCode = 0;
-                RunOutput printed;
+                ConversionJob job(*deployed->folder, converter);
                 const bool waited = h.step(154, [&] {
-                    exitCode = RunAndWait(converter, arguments, 0, &bar, bar.text(),
-                                          static_cast<int>(std::nearbyint(bar.position())),
-                                          rows.RowCount(), &printed);
+                    if (job.start(arguments.value(0), arguments.value(1)))
+                        modProcess::WaitInPasses(
+                            [&] { return job.state() == ConversionJob::State::Finished; },
+                            [&](int milliseconds) { job.waitForFinished(milliseconds); }, &bar,
+                            bar.text(), static_cast<int>(std::nearbyint(bar.position())),
+                            rows.RowCount());
                 });
-                if (auto failure =
-                        Conversion::Judge(input, output, before, waited, exitCode, printed))
+                if (auto failure = Conversion::Judge(input, waited, job.result()))
                     failures.append(*failure);
             } // 156
 
-            Deployment::Remove(h); // 158
+            Deployment::Remove(h, deployed); // 158
             h.step(160, [&] { v.pointer.setMousePointer(Pointer::Default); });
             h.step(162, [&] { bar.setPosition(0); });
             h.step(164, [&] { bar.setText(QStringLiteral("Progress Bar")); });
-            h.step(166, [&] {
-                v.dialogs.message(Conversion::ClosingMessage(rowCount, failures), v.title,
-                                  Dialogs::Icon::None);
-            });
+            // A failed deployment was told by its one report.
+            if (!deploymentFailed)
+                h.step(166, [&] {
+                    v.dialogs.message(Conversion::ClosingMessage(rowCount, failures), v.title,
+                                      Dialogs::Icon::None);
+                });
         } else {
             h.step(168, [&] {
                 v.dialogs.message(

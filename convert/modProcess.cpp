@@ -115,6 +115,37 @@ QProcessEnvironment ChildEnvironment(bool asRoot)
     return environment;
 }
 
+void WaitInPasses(const std::function<bool()>& ended, const std::function<void(int)>& waitUpTo,
+                  ProgressView* bar, const QString& previousText, int previousPosition, int count)
+{
+    // A count below one would divide by zero; the batch always has at least one item.
+    const int items = count < 1 ? 1 : count;
+    int pass = 0;
+    for (;;) {
+        const bool hasEnded = ended();
+        Main::DoEvents();
+        // Waiting on the process instead of sleeping ends the pass as soon as it ends.
+        waitUpTo(hasEnded ? 0 : PassMilliseconds);
+        if (bar) {
+            Main::DoEvents();
+            ++pass;
+            if (pass >= FirstAnimatedPass) {
+                Main::DoEvents();
+                bar->setText(WaitingText(previousText, pass));
+                if (const auto position = AnimationPosition(pass, items, previousPosition))
+                    bar->setPosition(*position);
+                Main::DoEvents();
+            }
+            Main::DoEvents();
+        }
+        Main::DoEvents();
+        if (hasEnded)
+            break;
+    }
+    if (bar)
+        bar->setText(previousText.isEmpty() ? QStringLiteral("Progress Bar") : previousText);
+}
+
 } // namespace modProcess
 
 int RunAndWait(const QString& program, const QStringList& arguments, std::optional<int> windowStyle,
@@ -142,39 +173,13 @@ int RunAndWait(const QString& program, const QStringList& arguments, std::option
         output->started = true;
 
     // The output is read on every pass: a full pipe would stall the program forever.
-    auto drain = [&] { KeepTail(output, process.readAll()); };
-
-    // A count below one would divide by zero; the batch always has at least one item.
-    const int items = count < 1 ? 1 : count;
-    int pass = 0;
-    for (;;) {
-        const bool ended = process.state() == QProcess::NotRunning;
-        Main::DoEvents();
-        // Waiting on the process instead of sleeping ends the pass as soon as it ends.
-        if (!ended)
-            process.waitForFinished(PassMilliseconds);
-        drain();
-        if (bar) {
-            Main::DoEvents();
-            ++pass;
-            if (pass >= FirstAnimatedPass) {
-                Main::DoEvents();
-                bar->setText(modProcess::WaitingText(previousText, pass));
-                if (const auto position =
-                        modProcess::AnimationPosition(pass, items, previousPosition))
-                    bar->setPosition(*position);
-                Main::DoEvents();
-            }
-            Main::DoEvents();
-        }
-        Main::DoEvents();
-        if (ended)
-            break;
-    }
-    drain();
-
-    if (bar)
-        bar->setText(previousText.isEmpty() ? QStringLiteral("Progress Bar") : previousText);
+    modProcess::WaitInPasses([&] { return process.state() == QProcess::NotRunning; },
+                             [&](int milliseconds) {
+                                 process.waitForFinished(milliseconds);
+                                 KeepTail(output, process.readAll());
+                             },
+                             bar, previousText, previousPosition, count);
+    KeepTail(output, process.readAll());
 
     // A program killed by a signal has no exit code of its own; it counts as failed.
     if (process.exitStatus() == QProcess::CrashExit)

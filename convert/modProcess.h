@@ -4,6 +4,7 @@
 #include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <optional>
 
 class ProgressView;
@@ -47,6 +48,12 @@ int StartErrorNumber(const QString& program);
 
 // The converter's environment: as root calibre's renderer refuses to start with its sandbox on.
 QProcessEnvironment ChildEnvironment(bool asRoot);
+
+// The wait of RunAndWait on anything that runs: passes of about 100 ms until ended() is true,
+// each blocking in waitUpTo(milliseconds) at most that long, with window events let run and
+// the bar animated; afterwards the bar's text is set back.
+void WaitInPasses(const std::function<bool()>& ended, const std::function<void(int)>& waitUpTo,
+                  ProgressView* bar, const QString& previousText, int previousPosition, int count);
 
 } // namespace modProcess
 

@@ -113,10 +113,10 @@ int main(int argc, char** argv)
         Handler h(quiet, Tag::StartConverting);
         QElapsedTimer clock;
         clock.start();
-        Deployment::Deploy(h);
+        std::optional<Deployment::Deployed> deployed = Deployment::Deploy(h);
         deploy << clock.nsecsElapsed() / 1e6;
         clock.restart();
-        Deployment::Remove(h);
+        Deployment::Remove(h, deployed);
         removal << clock.nsecsElapsed() / 1e6;
     }
     std::printf("deployment: %.2f ms, removal: %.2f ms (median of 20)\n", Median(deploy),

@@ -620,8 +620,8 @@ class Journeys:
 
     def check_left_nothing_in_temp(self, temp):
         left = sorted(p.name for p in temp.iterdir())
-        check("calibre" not in left and "calibre.zip" not in left,
-              "the converter was not removed from the temporary folder: %s" % left)
+        check(not any(name.startswith("tavrel-run-") for name in left),
+              "the run folder was not removed from the temporary folder: %s" % left)
 
     # 1. First start.
     def journey_1(self):

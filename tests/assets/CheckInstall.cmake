@@ -1,5 +1,6 @@
 # Installs the build into temporary prefixes and checks the installed tree.
-# In: BUILD_DIR, SOURCE_DIR, WORK_DIR, PROBE, HAVE_PROGRAM (0/1), UNZIP_MODULE (file name or "").
+# In: BUILD_DIR, SOURCE_DIR, WORK_DIR, PROBE, HAVE_PROGRAM (0/1), UNZIP_MODULE and JOB_PROGRAM
+# (file names or "").
 
 set(failures 0)
 macro(fail message)
@@ -101,6 +102,19 @@ endif()
 if(UNZIP_MODULE)
   if(NOT EXISTS "${program_dir}/${UNZIP_MODULE}")
     fail("no ${UNZIP_MODULE} in the program folder")
+  endif()
+endif()
+
+# The job supervisor is started from the program folder by its name there.
+if(JOB_PROGRAM)
+  set(job "${program_dir}/${JOB_PROGRAM}")
+  if(NOT EXISTS "${job}" OR IS_SYMLINK "${job}")
+    fail("no ${JOB_PROGRAM} in the program folder")
+  else()
+    execute_process(COMMAND "${job}" RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
+    if(NOT rc EQUAL 124 OR NOT out MATCHES "usage: tavrel-job")
+      fail("${JOB_PROGRAM} without arguments gave ${rc}: ${out}")
+    endif()
   endif()
 endif()
 

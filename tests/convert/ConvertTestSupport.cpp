@@ -3,7 +3,9 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 namespace ConvertTest
@@ -39,10 +41,16 @@ bool MakeZip(const QString& zipPath, const QList<QPair<QString, QByteArray>>& fi
 QByteArray FakeConverterScript()
 {
     return "#!/bin/sh\n"
-           "log=\"$(dirname \"$0\")/../calls.log\"\n"
+           "log=\"$STANDIN_CALLS_LOG\"\n"
            "for a in \"$@\"; do printf '%s\\n' \"$a\" >> \"$log\"; done\n"
            "echo -- >> \"$log\"\n"
+           "[ -z \"$STANDIN_ENV_LOG\" ] || "
+           "printf '%s|%s|%s\\n' \"$PWD\" \"$TMPDIR\" \"$CALIBRE_TEMP_DIR\" >> "
+           "\"$STANDIN_ENV_LOG\"\n"
            "case \"$1\" in *slow*) sleep 0.3 ;; esac\n"
+           "case \"$1\" in *hang*) echo $$ > \"$log.pid\"; sleep 30 ;; esac\n"
+           "case \"$1\" in *killed*) echo 'Qt: a warning'; kill -9 $$ ;; esac\n"
+           "case \"$1\" in *silent*) echo 'Converting...'; exit 0 ;; esac\n"
            "case \"$1\" in *fail*) echo 'Converting...'; "
            "echo 'calibre.ebooks.mobi.MobiError: Unknown book type'; exit 1 ;; esac\n"
            "[ -n \"$2\" ] || { echo 'No output file given' >&2; exit 2; }\n"
@@ -51,10 +59,30 @@ QByteArray FakeConverterScript()
            "echo \"Output saved to   $2\"\n";
 }
 
-QList<QStringList> RecordedCalls(const QString& tempFolder)
+QByteArray ZipBytes(const QList<QPair<QString, QByteArray>>& files)
+{
+    QTemporaryDir stage;
+    const QString zip = stage.filePath(QStringLiteral("calibre.zip"));
+    if (!MakeZip(zip, files))
+        return {};
+    QFile file(zip);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QByteArray StandInArchive()
+{
+    return ZipBytes({{QStringLiteral("calibre/ebook-convert"), FakeConverterScript()}});
+}
+
+void RecordCallsIn(const QString& folder)
+{
+    qputenv("STANDIN_CALLS_LOG", QFile::encodeName(folder + QStringLiteral("/calls.log")));
+}
+
+QList<QStringList> RecordedCalls(const QString& folder)
 {
     QList<QStringList> calls;
-    QFile log(tempFolder + QStringLiteral("/calls.log"));
+    QFile log(folder + QStringLiteral("/calls.log"));
     if (!log.open(QIODevice::ReadOnly))
         return calls;
     QStringList current;
@@ -68,6 +96,13 @@ QList<QStringList> RecordedCalls(const QString& tempFolder)
         }
     }
     return calls;
+}
+
+bool IsHiddenBeside(const QString& recorded, const QString& finalOutput)
+{
+    static const QRegularExpression hidden(QStringLiteral("^\\.tavrel-[A-Za-z0-9]{6}\\.pdf$"));
+    const QFileInfo info(recorded);
+    return info.path() == QFileInfo(finalOutput).path() && hidden.match(info.fileName()).hasMatch();
 }
 
 QStringList Entries(const QString& folder)

@@ -12,13 +12,26 @@ namespace ConvertTest
 // named "ebook-convert" are made executable. Uses the zip program.
 bool MakeZip(const QString& zipPath, const QList<QPair<QString, QByteArray>>& files);
 
-// A stand-in converter: records each call's arguments (one line each, then "--") in
-// <TEMP>/calls.log, fails for inputs whose name holds "fail", takes 0.3 s for names holding
-// "slow", otherwise writes a small PDF to its second argument.
+// The bytes of a ZIP made by MakeZip; empty when it could not be made.
+QByteArray ZipBytes(const QList<QPair<QString, QByteArray>>& files);
+
+// A stand-in converter. It records each call's arguments (one line each, then "--") in the file
+// named by STANDIN_CALLS_LOG, and when STANDIN_ENV_LOG names a file, a line with its working
+// folder, TMPDIR and CALIBRE_TEMP_DIR there. By the input's name: "fail" prints and exits 1,
+// "slow" takes 0.3 s, "hang" waits 30 s, "killed" is killed by signal 9, "silent" exits 0
+// without writing; otherwise it writes a small PDF to its second argument.
 QByteArray FakeConverterScript();
 
+// The converter archive with the stand-in as "calibre/ebook-convert".
+QByteArray StandInArchive();
+
+// Points the stand-in's call log at <folder>/calls.log.
+void RecordCallsIn(const QString& folder);
 // Reads the recorded calls: one list of arguments per call.
-QList<QStringList> RecordedCalls(const QString& tempFolder);
+QList<QStringList> RecordedCalls(const QString& folder);
+
+// True when the converter was given a hidden temporary name beside the final PDF.
+bool IsHiddenBeside(const QString& recorded, const QString& finalOutput);
 
 // Every entry directly in the folder.
 QStringList Entries(const QString& folder);

@@ -94,70 +94,70 @@ void TestConversion::argumentsAreAbsolute()
 
 void TestConversion::judge_data()
 {
-    QTest::addColumn<QString>("outputState"); // none, fresh, stale, emptyPath
+    // What the job reported; the stand-in and real supervisor runs are in tst_conversionjob.
     QTest::addColumn<bool>("waited");
     QTest::addColumn<bool>("started");
+    QTest::addColumn<bool>("converted");
     QTest::addColumn<int>("exitCode");
+    QTest::addColumn<int>("signal");
+    QTest::addColumn<QString>("note");
     QTest::addColumn<QByteArray>("printed");
     QTest::addColumn<QString>("reason"); // "" when the row converted
     const QByteArray saved = "Converting...\nOutput saved to   /Out/a.pdf\n";
-    QTest::newRow("converted") << "fresh" << true << true << 0 << saved << QString();
-    QTest::newRow("converted over an old PDF")
-        << "overwritten" << true << true << 0 << saved << QString();
+    QTest::newRow("converted") << true << true << true << 0 << 0 << "" << saved << QString();
     QTest::newRow("non-zero exit, reason printed")
-        << "none" << true << true << 1
+        << true << true << false << 1 << 0 << ""
         << QByteArray("Traceback\n  File x\ncalibre.ebooks.DRMError: book\n\n")
         << QStringLiteral("calibre.ebooks.DRMError: book");
-    QTest::newRow("non-zero exit with a PDF")
-        << "fresh" << true << true << 2 << QByteArray("x\n") << QStringLiteral("x");
-    QTest::newRow("non-zero exit, silent") << "none" << true << true << 3 << QByteArray()
+    QTest::newRow("non-zero exit, silent") << true << true << false << 3 << 0 << "" << QByteArray()
                                            << QStringLiteral("the converter ended with code 3");
-    QTest::newRow("not started") << "none" << true << false << modProcess::StartFailureBase + 53
-                                 << QByteArray()
+    QTest::newRow("not started") << true << false << false << modProcess::StartFailureBase + 53 << 0
+                                 << "" << QByteArray()
                                  << QStringLiteral(
                                         "the converter could not be started (53): no such file");
-    QTest::newRow("exit 0 but no PDF") << "none" << true << true << 0 << QByteArray("hm\n")
-                                       << QStringLiteral("no PDF was written: hm");
-    QTest::newRow("exit 0, old PDF untouched")
-        << "stale" << true << true << 0 << QByteArray() << QStringLiteral("no PDF was written");
-    QTest::newRow("exit 0, no output path")
-        << "emptyPath" << true << true << 0 << QByteArray() << QStringLiteral("no PDF was written");
+    QTest::newRow("stopped by a signal")
+        << true << true << false << 0 << 9 << "stopped by signal 9"
+        << QByteArray("QStandardPaths: XDG_RUNTIME_DIR not set\nstopped by signal 9\n")
+        << QStringLiteral("stopped by signal 9");
+    QTest::newRow("exit 0 but no PDF")
+        << true << true << false << 0 << 0 << "no PDF was written" << QByteArray("hm\n")
+        << QStringLiteral("no PDF was written: hm");
+    QTest::newRow("exit 0, silent, no PDF")
+        << true << true << false << 0 << 0 << "no PDF was written" << QByteArray()
+        << QStringLiteral("no PDF was written");
+    QTest::newRow("PDF not put in place")
+        << true << true << false << 0 << 0
+        << "the PDF could not be put in place: Is a directory: /Out/a.pdf" << saved
+        << QStringLiteral("the PDF could not be put in place: Is a directory: /Out/a.pdf");
     QTest::newRow("wait interrupted")
-        << "fresh" << false << true << 0 << saved
+        << false << true << true << 0 << 0 << "" << saved
         << QStringLiteral("the wait for the converter was interrupted");
 }
 
 void TestConversion::judge()
 {
-    QFETCH(QString, outputState);
     QFETCH(bool, waited);
     QFETCH(bool, started);
+    QFETCH(bool, converted);
     QFETCH(int, exitCode);
+    QFETCH(int, signal);
+    QFETCH(QString, note);
     QFETCH(QByteArray, printed);
     QFETCH(QString, reason);
 
-    QTemporaryDir dir;
-    QString output = dir.filePath(QStringLiteral("a.pdf"));
-    auto write = [&](const QByteArray& bytes) {
-        QFile file(output);
-        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        file.write(bytes);
-    };
-    if (outputState == QLatin1String("emptyPath"))
-        output.clear();
-    if (outputState == QLatin1String("stale") || outputState == QLatin1String("overwritten"))
-        write("%PDF old");
-    const Conversion::OutputBefore before = Conversion::OutputBefore::Of(output);
-    if (outputState == QLatin1String("fresh") || outputState == QLatin1String("overwritten"))
-        write("%PDF-1.4 a new and longer one");
-
-    RunOutput run;
-    run.started = started;
-    run.tail = printed;
-    if (!started)
-        run.startError = QStringLiteral("no such file");
+    ConversionJob::Result result;
+    result.output.started = started;
+    result.output.tail = printed;
+    if (!started) {
+        result.output.startError = QStringLiteral("no such file");
+        result.converterNotStarted = true;
+    }
+    result.converted = converted;
+    result.exitCode = exitCode;
+    result.signal = signal;
+    result.note = note;
     const std::optional<Failure> failure =
-        Conversion::Judge(QStringLiteral("/In/a.mobi"), output, before, waited, exitCode, run);
+        Conversion::Judge(QStringLiteral("/In/a.mobi"), waited, result);
     QCOMPARE(failure.has_value(), !reason.isEmpty());
     if (failure) {
         QCOMPARE(failure->fileName, QStringLiteral("a.mobi"));

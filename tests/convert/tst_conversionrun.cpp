@@ -4,10 +4,13 @@
 #include "app/Form1.h"
 #include "app/ProgressBar.h"
 #include "base/ErrorReport.h"
+#include "base/Main.h"
+#include "convert/Deployment.h"
 #include "filelist/FileListView.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QRadioButton>
 #include <QTemporaryDir>
@@ -53,15 +56,21 @@ private Q_SLOTS:
     void secondClickDuringARunDoesNothing();
     void rowAddedDuringARunIsNotConverted();
     void failedRowsAreNamedAndTheBatchGoesOn();
-    void refusedTempFolderIsReportedAndTheRunEnds();
+    void killedConverterIsNamedWithItsSignal();
+    void neitherOptionWritesNothing();
+    void failedDeploymentEndsTheRunWithOneMessage_data();
+    void failedDeploymentEndsTheRunWithOneMessage();
+    void replacedConverterIsNeverRun();
 
 private:
     QString temp() const { return m_temp->path(); }
     QString books() const { return m_books->path(); }
     // A book file in the books folder; returns its path.
     QString book(const QString& name);
-    // Plants the stand-in converter as a leftover archive: the run uses it unchanged.
-    void plantConverter();
+    // Puts the stand-in converter's archive in the place of the program's resource.
+    void useStandIn(Deployment::ArchiveSource source = ConvertTest::StandInArchive);
+    // The messages shown in "Application Error" boxes, as "line: description".
+    QStringList errorReports() const;
     // Clicks "Start Converting" while sampling the window every few milliseconds; the hook
     // runs at each sample.
     void click(const std::function<void(const Sample&)>& hook = {});
@@ -70,6 +79,7 @@ private:
     std::unique_ptr<QTemporaryDir> m_books;
     std::unique_ptr<ScriptedDialogs> m_dialogs;
     std::unique_ptr<Form1> m_form;
+    std::unique_ptr<Deployment::ScopedArchiveSource> m_source;
     QList<Sample> m_samples;
 };
 
@@ -79,6 +89,7 @@ void TestConversionRun::init()
     m_temp = std::make_unique<QTemporaryDir>();
     m_books = std::make_unique<QTemporaryDir>();
     qputenv("TEMP", QFile::encodeName(temp()));
+    ConvertTest::RecordCallsIn(temp());
     m_dialogs = std::make_unique<ScriptedDialogs>();
     m_form = std::make_unique<Form1>(*m_dialogs);
     m_form->Form_Load();
@@ -88,6 +99,7 @@ void TestConversionRun::init()
 
 void TestConversionRun::cleanup()
 {
+    m_source.reset();
     m_form.reset();
     m_dialogs.reset();
 }
@@ -97,11 +109,24 @@ QString TestConversionRun::book(const QString& name)
     return TestSupport::WriteFile(books() + QLatin1Char('/') + name, "not really a book");
 }
 
-void TestConversionRun::plantConverter()
+void TestConversionRun::useStandIn(Deployment::ArchiveSource source)
 {
-    QVERIFY(ConvertTest::MakeZip(
-        temp() + QStringLiteral("/calibre.zip"),
-        {{QStringLiteral("calibre/ebook-convert"), ConvertTest::FakeConverterScript()}}));
+    m_source = std::make_unique<Deployment::ScopedArchiveSource>(std::move(source));
+}
+
+QStringList TestConversionRun::errorReports() const
+{
+    QStringList reports;
+    for (const ScriptedDialogs::Shown& shown : m_dialogs->shown) {
+        if (shown.title != ErrorBoxTitle)
+            continue;
+        const QString marker =
+            QStringLiteral("\r\n") + Tag::StartConverting + QStringLiteral("at line ");
+        const qsizetype at = shown.text.indexOf(marker);
+        reports << shown.text.mid(at + marker.size(), 3) + QStringLiteral(": ") +
+                       shown.text.left(at);
+    }
+    return reports;
 }
 
 void TestConversionRun::click(const std::function<void(const Sample&)>& hook)
@@ -162,7 +187,7 @@ void TestConversionRun::missingOutputFolder()
 
 void TestConversionRun::barFollowsTheRows()
 {
-    plantConverter();
+    useStandIn();
     for (const char* name : {"a.mobi", "b slow.mobi", "c slow.mobi"})
         TestSupport::Control<FileListView>(*m_form, "ListView1")->AddRow(book(QLatin1String(name)));
     TestSupport::Control<QRadioButton>(*m_form, "Option2")->setChecked(true);
@@ -184,11 +209,13 @@ void TestConversionRun::barFollowsTheRows()
              QStringLiteral("Progress Bar"));
     QCOMPARE(m_form->MousePointer(), 0);
     QVERIFY(!m_form->converting());
-    // The leftover archive was used and deleted, and the tree is gone.
+    // The run folder is gone with the converter tree.
     QCOMPARE(Entries(temp()), QStringList{QStringLiteral("calls.log")});
     QCOMPARE(RecordedCalls(temp()).size(), 3);
-    QCOMPARE(RecordedCalls(temp()).first(), (QStringList{books() + QStringLiteral("/a.mobi"),
-                                                         books() + QStringLiteral("/a.pdf")}));
+    const QStringList first = RecordedCalls(temp()).first();
+    QCOMPARE(first.value(0), books() + QStringLiteral("/a.mobi"));
+    QVERIFY(ConvertTest::IsHiddenBeside(first.value(1), books() + QStringLiteral("/a.pdf")));
+    QVERIFY(QFile::exists(books() + QStringLiteral("/a.pdf")));
 }
 
 void TestConversionRun::outputPaths_data()
@@ -221,7 +248,7 @@ void TestConversionRun::outputPaths()
         return text.replace(QStringLiteral("OUT"), out.path())
             .replace(QStringLiteral("BOOKS"), books());
     };
-    plantConverter();
+    useStandIn();
     const QString input = book(name);
     TestSupport::Control<FileListView>(*m_form, "ListView1")->AddRow(input);
     TestSupport::Control<QLineEdit>(*m_form, "Text1")->setText(expand(folder));
@@ -238,14 +265,19 @@ void TestConversionRun::outputPaths()
     click();
 
     const QList<QStringList> calls = RecordedCalls(temp());
-    QCOMPARE(calls.size(), 1);
-    QCOMPARE(calls.first(), (QStringList{input, expand(expectedOutput)}));
     if (expectedOutput.isEmpty()) {
-        // No output path: the converter fails and the closing message says so.
+        // No output path: no converter starts, and the closing message says why.
+        QCOMPARE(calls.size(), 0);
         QCOMPARE(m_dialogs->messages(),
                  QStringList{QStringLiteral("Done.\n\n1 of 1 file could not be converted:\n") +
-                             name + QStringLiteral(": No output file given")});
+                             name + QStringLiteral(": no save option is selected")});
+        QCOMPARE(Entries(out.path()), QStringList());
+        QCOMPARE(Entries(books()), QStringList{name});
     } else {
+        QCOMPARE(calls.size(), 1);
+        QCOMPARE(calls.first().value(0), input);
+        QVERIFY2(ConvertTest::IsHiddenBeside(calls.first().value(1), expand(expectedOutput)),
+                 qPrintable(calls.first().value(1)));
         QCOMPARE(m_dialogs->messages(), QStringList{QStringLiteral("Done.")});
         QVERIFY(QFile::exists(expand(expectedOutput)));
     }
@@ -254,7 +286,7 @@ void TestConversionRun::outputPaths()
 void TestConversionRun::optionsAreReadForEveryRow()
 {
     QTemporaryDir out;
-    plantConverter();
+    useStandIn();
     TestSupport::Control<FileListView>(*m_form, "ListView1")
         ->AddRow(book(QStringLiteral("a slow.mobi")));
     TestSupport::Control<FileListView>(*m_form, "ListView1")
@@ -271,13 +303,16 @@ void TestConversionRun::optionsAreReadForEveryRow()
     QVERIFY(switched);
     const QList<QStringList> calls = RecordedCalls(temp());
     QCOMPARE(calls.size(), 2);
-    QCOMPARE(calls.at(0).at(1), out.path() + QStringLiteral("/a slow.pdf"));
-    QCOMPARE(calls.at(1).at(1), books() + QStringLiteral("/b.pdf"));
+    QVERIFY(
+        ConvertTest::IsHiddenBeside(calls.at(0).at(1), out.path() + QStringLiteral("/a slow.pdf")));
+    QVERIFY(ConvertTest::IsHiddenBeside(calls.at(1).at(1), books() + QStringLiteral("/b.pdf")));
+    QVERIFY(QFile::exists(out.path() + QStringLiteral("/a slow.pdf")));
+    QVERIFY(QFile::exists(books() + QStringLiteral("/b.pdf")));
 }
 
 void TestConversionRun::secondClickDuringARunDoesNothing()
 {
-    plantConverter();
+    useStandIn();
     TestSupport::Control<FileListView>(*m_form, "ListView1")
         ->AddRow(book(QStringLiteral("a slow.mobi")));
     TestSupport::Control<QRadioButton>(*m_form, "Option2")->setChecked(true);
@@ -300,7 +335,7 @@ void TestConversionRun::secondClickDuringARunDoesNothing()
 
 void TestConversionRun::rowAddedDuringARunIsNotConverted()
 {
-    plantConverter();
+    useStandIn();
     for (const char* name : {"a slow.mobi", "b.mobi", "c.mobi"})
         TestSupport::Control<FileListView>(*m_form, "ListView1")->AddRow(book(QLatin1String(name)));
     TestSupport::Control<QRadioButton>(*m_form, "Option2")->setChecked(true);
@@ -323,11 +358,11 @@ void TestConversionRun::rowAddedDuringARunIsNotConverted()
 
 void TestConversionRun::failedRowsAreNamedAndTheBatchGoesOn()
 {
-    plantConverter();
+    useStandIn();
     for (const char* name : {"fail one.mobi", "good.mobi", "fail two.mobi", "gone.mobi"})
         TestSupport::Control<FileListView>(*m_form, "ListView1")->AddRow(book(QLatin1String(name)));
     TestSupport::Control<QRadioButton>(*m_form, "Option2")->setChecked(true);
-    // The stand-in writes nothing for a folder it can't write into.
+    // A folder in the PDF's place can't be replaced by it.
     QVERIFY(QFile::remove(books() + QStringLiteral("/gone.mobi")));
     QVERIFY(QDir().mkdir(books() + QStringLiteral("/gone.pdf")));
     click();
@@ -337,43 +372,147 @@ void TestConversionRun::failedRowsAreNamedAndTheBatchGoesOn()
                  QStringLiteral("Done.\n\n3 of 4 files could not be converted:\n"
                                 "fail one.mobi: calibre.ebooks.mobi.MobiError: Unknown book type\n"
                                 "fail two.mobi: calibre.ebooks.mobi.MobiError: Unknown book type\n"
-                                "gone.mobi: cannot write the PDF")});
+                                "gone.mobi: the PDF could not be put in place: Is a directory: ") +
+                 books() + QStringLiteral("/gone.pdf")});
     QVERIFY(QFile::exists(books() + QStringLiteral("/good.pdf")));
+    QVERIFY(QFileInfo(books() + QStringLiteral("/gone.pdf")).isDir());
+    // Nothing half-made is left beside the results.
+    QCOMPARE(Entries(books()).filter(QStringLiteral(".tavrel-")), QStringList());
 }
 
-void TestConversionRun::refusedTempFolderIsReportedAndTheRunEnds()
+void TestConversionRun::killedConverterIsNamedWithItsSignal()
 {
-    plantConverter();
-    QVERIFY(QFile::setPermissions(temp(), QFile::permissions(temp()) | QFile::WriteOther));
-    TestSupport::Control<FileListView>(*m_form, "ListView1")
-        ->AddRow(book(QStringLiteral("a.mobi")));
-    TestSupport::Control<FileListView>(*m_form, "ListView1")
-        ->AddRow(book(QStringLiteral("b.mobi")));
+    useStandIn();
+    for (const char* name : {"killed.mobi", "good.mobi"})
+        TestSupport::Control<FileListView>(*m_form, "ListView1")->AddRow(book(QLatin1String(name)));
     TestSupport::Control<QRadioButton>(*m_form, "Option2")->setChecked(true);
     click();
-    QStringList lines;
-    for (const ScriptedDialogs::Shown& shown : m_dialogs->shown) {
-        if (shown.title == ErrorBoxTitle) {
-            const qsizetype at = shown.text.indexOf(QStringLiteral("at line "));
-            QVERIFY(shown.text.contains(QStringLiteral("\r\n") + Tag::StartConverting +
-                                        QStringLiteral("at line ")));
-            lines << shown.text.mid(at + 8, 3);
-        }
+    QCOMPARE(m_dialogs->messages(),
+             QStringList{QStringLiteral("Done.\n\n1 of 2 files could not be converted:\n"
+                                        "killed.mobi: stopped by signal 9")});
+    QCOMPARE(Entries(books()), (QStringList{QStringLiteral("good.mobi"), QStringLiteral("good.pdf"),
+                                            QStringLiteral("killed.mobi")}));
+}
+
+void TestConversionRun::neitherOptionWritesNothing()
+{
+    useStandIn();
+    QTemporaryDir out;
+    for (const char* name : {"a.mobi", "b.mobi"})
+        TestSupport::Control<FileListView>(*m_form, "ListView1")->AddRow(book(QLatin1String(name)));
+    TestSupport::Control<QLineEdit>(*m_form, "Text1")->setText(out.path());
+    for (const char* option : {"Option1", "Option2"}) {
+        TestSupport::Control<QRadioButton>(*m_form, option)->setAutoExclusive(false);
+        TestSupport::Control<QRadioButton>(*m_form, option)->setChecked(false);
     }
-    // Every step that uses the folder reports, once per row where it runs per row.
-    for (const char* line : {"110", "116", "120", "124", "158"})
-        QVERIFY2(lines.contains(QLatin1String(line)), qPrintable(lines.join(QLatin1Char(' '))));
-    QCOMPARE(lines.count(QStringLiteral("150")), 2);
-    // The planted converter was never run, both rows are named, and the run still ended.
+    const QStringList programFolder = Entries(Main::ProgramFolder());
+    click();
+    QCOMPARE(m_dialogs->messages(),
+             QStringList{QStringLiteral("Done.\n\n2 of 2 files could not be converted:\n"
+                                        "a.mobi: no save option is selected\n"
+                                        "b.mobi: no save option is selected")});
+    // Nothing was deployed, run or written.
     QCOMPARE(RecordedCalls(temp()).size(), 0);
-    const QString closing = m_dialogs->messages().last();
-    QVERIFY2(closing.startsWith(QStringLiteral("Done.\n\n2 of 2 files could not be converted:\n"
-                                               "a.mobi: the converter could not be started (53)")),
-             qPrintable(closing));
+    QCOMPARE(Entries(temp()), QStringList());
+    QCOMPARE(Entries(out.path()), QStringList());
+    QCOMPARE(Entries(books()), (QStringList{QStringLiteral("a.mobi"), QStringLiteral("b.mobi")}));
+    QCOMPARE(Entries(Main::ProgramFolder()), programFolder);
+    QVERIFY(!m_form->converting());
+    QCOMPARE(m_form->MousePointer(), 0);
+}
+
+void TestConversionRun::failedDeploymentEndsTheRunWithOneMessage_data()
+{
+    QTest::addColumn<QString>("failure");
+    QTest::addColumn<QString>("report"); // the start of the one report: line and description
+    QTest::newRow("refused temporary folder")
+        << "refused"
+        << "110: Temporary folder refused (writable by others): TEMP";
+    QTest::newRow("unzip status not 0")
+        << "damaged"
+        << "122: The converter archive could not be unpacked (unzip status not 0) "
+           "into TEMP/tavrel-run-";
+    QTest::newRow("launcher missing") << "no launcher"
+                                      << "124: The converter is missing from the unpacked archive: "
+                                         "TEMP/tavrel-run-";
+}
+
+void TestConversionRun::failedDeploymentEndsTheRunWithOneMessage()
+{
+    QFETCH(QString, failure);
+    QFETCH(QString, report);
+    report.replace(QStringLiteral("TEMP"), temp());
+    if (failure == QLatin1String("refused")) {
+        useStandIn();
+        QVERIFY(QFile::setPermissions(temp(), QFile::permissions(temp()) | QFile::WriteOther));
+    } else if (failure == QLatin1String("damaged")) {
+        useStandIn([] { return ConvertTest::StandInArchive().left(60); });
+    } else {
+        useStandIn([] {
+            return ConvertTest::ZipBytes(
+                {{QStringLiteral("calibre/readme.txt"), "nothing to run"}});
+        });
+    }
+    for (const char* name : {"a.mobi", "b.mobi"})
+        TestSupport::Control<FileListView>(*m_form, "ListView1")->AddRow(book(QLatin1String(name)));
+    TestSupport::Control<QRadioButton>(*m_form, "Option2")->setChecked(true);
+    click();
+    // One message, before the first row; no converter started, nothing left behind.
+    QCOMPARE(m_dialogs->shown.size(), 1);
+    const QStringList reports = errorReports();
+    QCOMPARE(reports.size(), 1);
+    QVERIFY2(reports.first().startsWith(report), qPrintable(reports.first()));
+    QCOMPARE(m_dialogs->shown.first().icon, Dialogs::Icon::Warning);
+    for (const Sample& sample : std::as_const(m_samples))
+        QVERIFY(!sample.text.startsWith(QLatin1String("Processing")));
+    QCOMPARE(RecordedCalls(temp()).size(), 0);
+    QCOMPARE(Entries(temp()), QStringList());
+    QCOMPARE(Entries(books()), (QStringList{QStringLiteral("a.mobi"), QStringLiteral("b.mobi")}));
     QVERIFY(!m_form->converting());
     QCOMPARE(m_form->MousePointer(), 0);
     QCOMPARE(TestSupport::Control<ProgressBar>(*m_form, "ProgressBar1")->text(),
              QStringLiteral("Progress Bar"));
+    QCOMPARE(TestSupport::Control<ProgressBar>(*m_form, "ProgressBar1")->position(), 0.0);
+}
+
+void TestConversionRun::replacedConverterIsNeverRun()
+{
+    useStandIn();
+    for (const char* name : {"a slow.mobi", "b.mobi", "c.mobi"})
+        TestSupport::Control<FileListView>(*m_form, "ListView1")->AddRow(book(QLatin1String(name)));
+    TestSupport::Control<QRadioButton>(*m_form, "Option2")->setChecked(true);
+    bool replaced = false;
+    click([&](const Sample& sample) {
+        // Once the first row's converter runs, it is swapped for another file.
+        if (replaced || sample.text != QLatin1String("Processing: a slow.mobi") ||
+            RecordedCalls(temp()).size() != 1)
+            return;
+        const QStringList runs = Entries(temp()).filter(QStringLiteral("tavrel-run-"));
+        QCOMPARE(runs.size(), 1);
+        const QString converter =
+            temp() + QLatin1Char('/') + runs.first() + QStringLiteral("/calibre/ebook-convert");
+        const QString other =
+            TestSupport::WriteFile(converter + QStringLiteral(".new"),
+                                   "#!/bin/sh\ntouch \"$STANDIN_CALLS_LOG.planted\"\n");
+        QVERIFY(QFile::setPermissions(other, QFile::ReadOwner | QFile::ExeOwner));
+        QVERIFY(QFile::rename(converter, converter + QStringLiteral(".old")));
+        QVERIFY(QFile::rename(other, converter));
+        replaced = true;
+    });
+    QVERIFY(replaced);
+    // One report at the converter's step; the rows from there on are named, none ran.
+    const QStringList reports = errorReports();
+    QCOMPARE(reports.size(), 1);
+    QVERIFY2(reports.first().startsWith(QStringLiteral("150: The converter was replaced")),
+             qPrintable(reports.first()));
+    QCOMPARE(RecordedCalls(temp()).size(), 1);
+    QVERIFY(!QFile::exists(temp() + QStringLiteral("/calls.log.planted")));
+    QCOMPARE(m_dialogs->messages().last(),
+             QStringLiteral("Done.\n\n2 of 3 files could not be converted:\n"
+                            "b.mobi: not converted: the converter was replaced\n"
+                            "c.mobi: not converted: the converter was replaced"));
+    QVERIFY(QFile::exists(books() + QStringLiteral("/a slow.pdf")));
+    QCOMPARE(Entries(temp()), QStringList{QStringLiteral("calls.log")});
 }
 
 QTEST_MAIN(TestConversionRun)

@@ -16,6 +16,25 @@
 
 using ConvertTest::Entries;
 
+namespace
+{
+
+mode_t ModeOf(const QString& path)
+{
+    struct stat info {
+    };
+    return ::lstat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_mode & 07777 : 0;
+}
+
+// Restores the umask when the test ends, however it ends.
+struct ScopedUmask {
+    explicit ScopedUmask(mode_t mask) : saved(::umask(mask)) {}
+    ~ScopedUmask() { ::umask(saved); }
+    mode_t saved;
+};
+
+} // namespace
+
 class TestDeployment : public QObject
 {
     Q_OBJECT
@@ -24,15 +43,17 @@ private Q_SLOTS:
     void init();
     void resourceHoldsTheLauncher();
     void twoCleanCycles();
-    void leftoverArchiveIsUsedUnchanged();
-    void damagedLeftoverArchiveIsStillDeleted();
-    void leftoverTreeIsReplacedAndRemoved();
+    void leftoversInTempAreNotUsed();
     void tempWithTrailingSeparator();
-    void refusedTempIsReportedPerStep();
-    void missingResourceIsReported();
+    void treeIsPrivateWhateverTheUmask();
+    void failedDeploymentIsReportedOnce_data();
+    void failedDeploymentIsReportedOnce();
+    void replacedConverterFailsTheRecheck();
 
 private:
     QString temp() const { return m_temp->path(); }
+    // The run folders in the temporary folder.
+    QStringList runFolders() const;
     QStringList reportedLines() const;
 
     std::unique_ptr<QTemporaryDir> m_temp;
@@ -50,6 +71,11 @@ void TestDeployment::init()
     QVERIFY(m_temp->isValid());
     qputenv("TEMP", QFile::encodeName(temp()));
     m_dialogs.shown.clear();
+}
+
+QStringList TestDeployment::runFolders() const
+{
+    return Entries(temp()).filter(QRegularExpression(QStringLiteral("^tavrel-run-......$")));
 }
 
 QStringList TestDeployment::reportedLines() const
@@ -71,117 +97,214 @@ void TestDeployment::resourceHoldsTheLauncher()
     const QByteArray archive = Deployment::LoadConverterArchive();
     QVERIFY(archive.startsWith("PK\x03\x04"));
     Handler h(m_dialogs, Tag::StartConverting);
-    Deployment::Deploy(h);
+    std::optional<Deployment::Deployed> deployed = Deployment::Deploy(h);
     QVERIFY(m_dialogs.shown.isEmpty());
-    QCOMPARE(Entries(temp()), QStringList{QStringLiteral("calibre")});
-    QCOMPARE(Entries(temp() + QStringLiteral("/calibre")),
+    QVERIFY(deployed);
+    // The run folder holds its lock and the tree; the archive copy is gone.
+    QCOMPARE(runFolders().size(), 1);
+    const QString run = deployed->folder->path();
+    QCOMPARE(QFileInfo(run).fileName(), runFolders().first());
+    QCOMPARE(Entries(run), (QStringList{QStringLiteral("calibre"), QStringLiteral("lock")}));
+    QCOMPARE(Entries(run + QStringLiteral("/calibre")),
              QStringList{QStringLiteral("ebook-convert")});
-    const QString converter = Deployment::ConverterPath();
-    QCOMPARE(converter, temp() + QStringLiteral("/calibre/ebook-convert"));
+    const QString converter = deployed->converter.path;
+    QCOMPARE(converter, run + QStringLiteral("/calibre/ebook-convert"));
     QVERIFY(QFileInfo(converter).isExecutable());
+    struct stat info {
+    };
+    QCOMPARE(::stat(QFile::encodeName(converter).constData(), &info), 0);
+    QCOMPARE(deployed->converter.inode, quint64(info.st_ino));
+    QCOMPARE(deployed->converter.device, quint64(info.st_dev));
     // The launcher hands its arguments on to the installed converter.
-    QProcess run;
-    run.start(converter, {QStringLiteral("--version")});
-    QVERIFY(run.waitForFinished(60000));
-    QCOMPARE(run.exitCode(), 0);
-    QVERIFY2(run.readAllStandardOutput().contains("calibre"), "not calibre's converter");
+    QProcess launcher;
+    launcher.start(converter, {QStringLiteral("--version")});
+    QVERIFY(launcher.waitForFinished(60000));
+    QCOMPARE(launcher.exitCode(), 0);
+    QVERIFY2(launcher.readAllStandardOutput().contains("calibre"), "not calibre's converter");
+    Deployment::Remove(h, deployed);
+    QCOMPARE(Entries(temp()), QStringList());
 }
 
 void TestDeployment::twoCleanCycles()
 {
+    QString previous;
     for (int run = 0; run < 2; ++run) {
         Handler h(m_dialogs, Tag::StartConverting);
-        Deployment::Deploy(h);
-        // Deployed: the tree, and no archive copy.
-        QCOMPARE(Entries(temp()), QStringList{QStringLiteral("calibre")});
-        Deployment::Remove(h);
+        std::optional<Deployment::Deployed> deployed = Deployment::Deploy(h);
+        QVERIFY(deployed);
+        // Deployed: a new run folder each time.
+        QCOMPARE(runFolders().size(), 1);
+        QVERIFY(runFolders().first() != previous);
+        previous = runFolders().first();
+        Deployment::Remove(h, deployed);
+        QVERIFY(!deployed);
         // Clean.
         QCOMPARE(Entries(temp()), QStringList());
     }
     QVERIFY(m_dialogs.shown.isEmpty());
 }
 
-void TestDeployment::leftoverArchiveIsUsedUnchanged()
+void TestDeployment::leftoversInTempAreNotUsed()
 {
+    // What lies in the temporary folder itself is never unpacked, run or deleted.
     const QString archive = temp() + QStringLiteral("/calibre.zip");
-    QVERIFY(ConvertTest::MakeZip(archive, {{QStringLiteral("calibre/leftover.txt"), "old run"}}));
+    QVERIFY(ConvertTest::MakeZip(
+        archive, {{QStringLiteral("calibre/ebook-convert"), "#!/bin/sh\necho planted\n"}}));
+    TestSupport::WriteFile(temp() + QStringLiteral("/calibre/ebook-convert"), "planted");
+    const QByteArray before = ConvertTest::Digest(archive);
     Handler h(m_dialogs, Tag::StartConverting);
-    Deployment::Deploy(h);
+    std::optional<Deployment::Deployed> deployed = Deployment::Deploy(h);
+    QVERIFY(deployed);
     QVERIFY(m_dialogs.shown.isEmpty());
-    QVERIFY(!QFile::exists(archive));
-    QCOMPARE(Entries(temp() + QStringLiteral("/calibre")),
-             QStringList{QStringLiteral("leftover.txt")});
-    Deployment::Remove(h);
-    QCOMPARE(Entries(temp()), QStringList());
-}
-
-void TestDeployment::damagedLeftoverArchiveIsStillDeleted()
-{
-    const QByteArray whole = Deployment::LoadConverterArchive();
-    TestSupport::WriteFile(temp() + QStringLiteral("/calibre.zip"), whole.left(whole.size() / 2));
-    Handler h(m_dialogs, Tag::StartConverting);
-    Deployment::Deploy(h);
-    // Whatever the unzip class makes of it, the copy goes at line 124 and the steps carry on.
-    QVERIFY(!QFile::exists(temp() + QStringLiteral("/calibre.zip")));
-    for (const QString& line : reportedLines())
-        QVERIFY2(line.toInt() <= 122, qPrintable(line));
-    Deployment::Remove(h);
-    QCOMPARE(Entries(temp()), QStringList());
-}
-
-void TestDeployment::leftoverTreeIsReplacedAndRemoved()
-{
-    TestSupport::WriteFile(temp() + QStringLiteral("/calibre/stale/file.txt"), "stale");
-    Handler h(m_dialogs, Tag::StartConverting);
-    Deployment::Deploy(h);
-    QVERIFY(QFileInfo(Deployment::ConverterPath()).isExecutable());
-    Deployment::Remove(h);
-    QCOMPARE(Entries(temp()), QStringList());
-    QVERIFY(m_dialogs.shown.isEmpty());
+    QProcess launcher;
+    launcher.start(deployed->converter.path, {QStringLiteral("--version")});
+    QVERIFY(launcher.waitForFinished(60000));
+    QVERIFY(launcher.readAllStandardOutput().contains("calibre"));
+    Deployment::Remove(h, deployed);
+    QCOMPARE(ConvertTest::Digest(archive), before);
+    QCOMPARE(Entries(temp()),
+             (QStringList{QStringLiteral("calibre"), QStringLiteral("calibre.zip")}));
 }
 
 void TestDeployment::tempWithTrailingSeparator()
 {
     qputenv("TEMP", QFile::encodeName(temp() + QLatin1Char('/')));
-    QCOMPARE(Deployment::ArchivePath(), temp() + QStringLiteral("//calibre.zip"));
-    QCOMPARE(Deployment::ConverterPath(), temp() + QStringLiteral("//calibre/ebook-convert"));
     Handler h(m_dialogs, Tag::StartConverting);
-    Deployment::Deploy(h);
-    QVERIFY(QFileInfo(temp() + QStringLiteral("/calibre/ebook-convert")).isExecutable());
-    Deployment::Remove(h);
+    std::optional<Deployment::Deployed> deployed = Deployment::Deploy(h);
+    QVERIFY(deployed);
+    QVERIFY(QFileInfo(deployed->converter.path).isExecutable());
+    QCOMPARE(QFileInfo(deployed->folder->path()).path(), temp());
+    Deployment::Remove(h, deployed);
     QCOMPARE(Entries(temp()), QStringList());
     QVERIFY(m_dialogs.shown.isEmpty());
 }
 
-void TestDeployment::refusedTempIsReportedPerStep()
+void TestDeployment::treeIsPrivateWhateverTheUmask()
 {
-    // A folder that others can write to is never used: nothing is written into it.
-    QVERIFY(QFile::setPermissions(temp(), QFile::permissions(temp()) | QFile::WriteOther));
+    const Deployment::ScopedArchiveSource source([] {
+        return ConvertTest::ZipBytes({{QStringLiteral("calibre/ebook-convert"), "#!/bin/sh\n"},
+                                      {QStringLiteral("calibre/lib/deep/data.txt"), "data"}});
+    });
+    const ScopedUmask umask(0);
     Handler h(m_dialogs, Tag::StartConverting);
-    Deployment::Deploy(h);
-    Deployment::Remove(h);
-    const QStringList lines = reportedLines();
-    for (const char* line : {"110", "116", "120", "124", "158"})
-        QVERIFY2(lines.contains(QLatin1String(line)), qPrintable(lines.join(QLatin1Char(' '))));
-    QCOMPARE(Entries(temp()), QStringList());
-    const ScriptedDialogs::Shown& first = m_dialogs.shown.first();
-    QCOMPARE(first.icon, Dialogs::Icon::Warning);
-    QVERIFY(first.text.contains(temp()));
-    QVERIFY(first.text.contains(QStringLiteral("\r\n") + Tag::StartConverting +
-                                QStringLiteral("at line 110\r\rPlease email screenshot")));
+    std::optional<Deployment::Deployed> deployed = Deployment::Deploy(h);
+    QVERIFY(deployed);
+    const QString run = deployed->folder->path();
+    QCOMPARE(ModeOf(run), mode_t(0700));
+    for (const char* name : {"calibre", "calibre/lib", "calibre/lib/deep",
+                             "calibre/lib/deep/data.txt", "calibre/ebook-convert", "lock"}) {
+        const QString path = run + QLatin1Char('/') + QLatin1String(name);
+        QVERIFY2(QFileInfo::exists(path), name);
+        QVERIFY2((ModeOf(path) & 022) == 0, name);
+    }
+    Deployment::Remove(h, deployed);
 }
 
-void TestDeployment::missingResourceIsReported()
+void TestDeployment::failedDeploymentIsReportedOnce_data()
+{
+    QTest::addColumn<QString>("failure");
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<QString>("text"); // part of the one report
+    QTest::newRow("missing resource") << "resource"
+                                      << "108"
+                                      << "Resource with identifier '999' not found";
+    QTest::newRow("refused temporary folder") << "refused"
+                                              << "110"
+                                              << "Temporary folder refused (writable by others)";
+    QTest::newRow("full temporary folder") << "full"
+                                           << "110"
+                                           << "No space left on device";
+    QTest::newRow("damaged archive") << "damaged"
+                                     << "122"
+                                     << "unzip status not 0";
+    QTest::newRow("archive with an unsafe entry") << "escape"
+                                                  << "122"
+                                                  << "unzip status not 0";
+    QTest::newRow("no launcher in the archive")
+        << "no launcher"
+        << "124"
+        << "The converter is missing from the unpacked archive";
+    QTest::newRow("launcher is a folder") << "folder launcher"
+                                          << "124"
+                                          << "not a file of this user";
+}
+
+void TestDeployment::failedDeploymentIsReportedOnce()
+{
+    QFETCH(QString, failure);
+    QFETCH(QString, line);
+    QFETCH(QString, text);
+    QByteArray bytes;
+    if (failure == QLatin1String("damaged")) {
+        bytes = Deployment::LoadConverterArchive();
+        bytes.truncate(bytes.size() / 2);
+    } else if (failure == QLatin1String("escape")) {
+        bytes = ConvertTest::ZipBytes({{QStringLiteral("calibre/ebook-convert"), "#!/bin/sh\n"}});
+        // The second entry's name, same length, made to climb out of the folder.
+        bytes.replace("calibre/ebook-convert", "../../../../../../../");
+    } else if (failure == QLatin1String("no launcher")) {
+        bytes =
+            ConvertTest::ZipBytes({{QStringLiteral("calibre/readme.txt"), "no converter here"}});
+    } else if (failure == QLatin1String("folder launcher")) {
+        bytes = ConvertTest::ZipBytes(
+            {{QStringLiteral("calibre/ebook-convert/inside.txt"), "a folder"}});
+    } else if (failure == QLatin1String("refused")) {
+        QVERIFY(QFile::setPermissions(temp(), QFile::permissions(temp()) | QFile::WriteOther));
+    } else if (failure == QLatin1String("full")) {
+        if (::geteuid() != 0)
+            QSKIP("mounting a small file system needs root");
+        QCOMPARE(QProcess::execute(QStringLiteral("mount"),
+                                   {QStringLiteral("-t"), QStringLiteral("tmpfs"),
+                                    QStringLiteral("-o"), QStringLiteral("size=64k,mode=0700"),
+                                    QStringLiteral("tavrel-test"), temp()}),
+                 0);
+        // More than the folder holds.
+        bytes = QByteArray(256 * 1024, 'x');
+    }
+    Deployment::ArchiveSource source;
+    if (failure == QLatin1String("resource"))
+        source = [] { return Deployment::LoadResourceData(QStringLiteral("CUSTOM"), 999); };
+    else if (!bytes.isEmpty())
+        source = [bytes] { return bytes; };
+    const Deployment::ScopedArchiveSource guard(source);
+
+    Handler h(m_dialogs, Tag::StartConverting);
+    std::optional<Deployment::Deployed> deployed = Deployment::Deploy(h);
+    const bool failed = !deployed;
+    deployed.reset();
+    const QStringList entries = Entries(temp());
+    if (failure == QLatin1String("full"))
+        QCOMPARE(QProcess::execute(QStringLiteral("umount"), {temp()}), 0);
+    QVERIFY(failed);
+    // One report, at the failing step, naming the folder where there is one.
+    QCOMPARE(reportedLines(), QStringList{line});
+    const ScriptedDialogs::Shown& shown = m_dialogs.shown.first();
+    QCOMPARE(shown.icon, Dialogs::Icon::Warning);
+    QVERIFY2(shown.text.contains(text), qPrintable(shown.text));
+    if (line != QLatin1String("108"))
+        QVERIFY2(shown.text.contains(temp()), qPrintable(shown.text));
+    // Nothing is left behind.
+    QCOMPARE(entries, QStringList());
+}
+
+void TestDeployment::replacedConverterFailsTheRecheck()
 {
     Handler h(m_dialogs, Tag::StartConverting);
-    Deployment::Deploy(h,
-                       [] { return Deployment::LoadResourceData(QStringLiteral("CUSTOM"), 999); });
-    QVERIFY(!reportedLines().isEmpty());
-    QCOMPARE(reportedLines().first(), QStringLiteral("108"));
-    QVERIFY(m_dialogs.shown.first().text.startsWith(
-        QStringLiteral("Resource with identifier '999' not found\r\n")));
-    Deployment::Remove(h);
-    QVERIFY(!QFile::exists(temp() + QStringLiteral("/calibre.zip")));
+    std::optional<Deployment::Deployed> deployed = Deployment::Deploy(h);
+    QVERIFY(deployed);
+    Deployment::Recheck(deployed->converter);
+    const QString converter = deployed->converter.path;
+    const QString other = TestSupport::WriteFile(converter + QStringLiteral(".new"), "#!/bin/sh\n");
+    QVERIFY(QFile::rename(converter, converter + QStringLiteral(".old")));
+    QVERIFY(QFile::rename(other, converter));
+    try {
+        Deployment::Recheck(deployed->converter);
+        QFAIL("a replaced converter passed");
+    } catch (const RuntimeError& error) {
+        QVERIFY(error.description().contains(converter));
+    }
+    Deployment::Remove(h, deployed);
+    QCOMPARE(Entries(temp()), QStringList());
 }
 
 QTEST_GUILESS_MAIN(TestDeployment)

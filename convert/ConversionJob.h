@@ -1,0 +1,83 @@
+#pragma once
+
+#include "convert/modProcess.h"
+
+#include <QObject>
+#include <QProcess>
+#include <QString>
+
+class RunFolder;
+
+// The converter as deployed and checked: the job supervisor runs exactly this file.
+struct DeployedConverter {
+    QString path;
+    quint64 device = 0;
+    quint64 inode = 0;
+};
+
+// One book converted by the converter under the job supervisor (tavrel-job beside the program).
+// The job has a folder of its own in the run folder: the converter works there (its working
+// folder, TMPDIR and calibre's temporary folder), and its output goes to a log file there. No
+// window is involved, so several jobs may run at once, each with its own object.
+class ConversionJob : public QObject
+{
+    Q_OBJECT
+public:
+    enum class State { Idle, Running, Finished };
+
+    struct Result {
+        // What the converter printed (the log's tail) and whether the supervisor started.
+        RunOutput output;
+        // The converter's exit code when it ended by itself; 0 otherwise.
+        int exitCode = 0;
+        // The signal that stopped the converter (or the job, when it was stopped); 0 if none.
+        int signal = 0;
+        // The PDF is in place under its final name.
+        bool converted = false;
+        // The converter was never started; the reason is in output.startError.
+        bool converterNotStarted = false;
+        // The job was stopped before the converter ended.
+        bool stopped = false;
+        // The supervisor's own words about the outcome ("no PDF was written", ...), or "".
+        QString note;
+    };
+
+    ConversionJob(const RunFolder& runFolder, DeployedConverter converter,
+                  QObject* parent = nullptr);
+    ~ConversionJob() override;
+
+    // Starts converting input into finalOutput (both absolute). False when the supervisor
+    // could not be started; the job is then Finished with the reason in its result.
+    bool start(const QString& input, const QString& finalOutput);
+
+    State state() const { return m_state; }
+    const Result& result() const { return m_result; }
+    QString input() const { return m_input; }
+    QString finalOutput() const { return m_finalOutput; }
+    QString logPath() const;
+    // The supervisor's process id while it runs, else 0.
+    qint64 processId() const { return m_process.processId(); }
+
+    // Blocks up to msecs (-1: no limit) for the job to end; true when it has ended.
+    bool waitForFinished(int msecs);
+    // Asks the supervisor to stop the converter and remove its unfinished output.
+    void stop();
+
+    // The supervisor beside the program.
+    static QString SupervisorPath();
+
+Q_SIGNALS:
+    void finished();
+
+private:
+    void collect(int exitCode, QProcess::ExitStatus exitStatus);
+
+    const RunFolder& m_runFolder;
+    DeployedConverter m_converter;
+    QProcess m_process;
+    QString m_folder;
+    QString m_input;
+    QString m_finalOutput;
+    State m_state = State::Idle;
+    Result m_result;
+};

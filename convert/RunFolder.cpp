@@ -1,0 +1,231 @@
+#include "convert/RunFolder.h"
+
+#include "base/Main.h"
+#include "base/RuntimeError.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QStringList>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace
+{
+
+// A run folder without a lock file is one whose run was cut short right after mkdtemp; a
+// younger one may be a run that is just being made.
+constexpr qint64 LocklessGraceSeconds = 60;
+constexpr int LinkLimit = 40;
+
+using Main::Native;
+
+[[noreturn]] void Refuse(const QString& base, const QString& where, const QString& why)
+{
+    const QString reason = where.isEmpty() ? why : where + QStringLiteral(": ") + why;
+    Raise(ErrorNumber::PathFileAccess,
+          QStringLiteral("Temporary folder refused (") + reason + QStringLiteral("): ") + base);
+}
+
+// Owned by root or us, and nobody else can rename or replace what is in it.
+void CheckFolder(const QString& base, const QString& folder, const struct stat& info)
+{
+    if (info.st_uid != 0 && info.st_uid != ::geteuid())
+        Refuse(base, folder, QStringLiteral("owned by another user"));
+    if (info.st_mode & S_ISVTX)
+        return;
+    if (info.st_mode & S_IWOTH)
+        Refuse(base, folder, QStringLiteral("writable by others"));
+    if (info.st_mode & S_IWGRP)
+        Refuse(base, folder, QStringLiteral("writable by the group"));
+}
+
+QString Join(const QString& folder, const QString& name)
+{
+    if (folder.endsWith(QLatin1Char('/')))
+        return folder + name;
+    return folder + QLatin1Char('/') + name;
+}
+
+// The link's own text, not resolved; "" when it can't be read.
+QString ReadLink(const QString& link)
+{
+    QByteArray buffer(PATH_MAX + 1, '\0');
+    const ssize_t size = ::readlink(Native(link).constData(), buffer.data(), PATH_MAX);
+    buffer.truncate(size < 0 ? 0 : size);
+    return QFile::decodeName(buffer);
+}
+
+QString Parent(const QString& folder)
+{
+    const qsizetype at = folder.lastIndexOf(QLatin1Char('/'));
+    return at <= 0 ? QStringLiteral("/") : folder.left(at);
+}
+
+} // namespace
+
+RunFolder::~RunFolder()
+{
+    try {
+        remove();
+    } catch (const RuntimeError&) {
+        // A later run removes what is left.
+    }
+}
+
+QString RunFolder::BasePath()
+{
+    if (!qEnvironmentVariableIsEmpty("TEMP"))
+        return qEnvironmentVariable("TEMP");
+    if (!qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR"))
+        return qEnvironmentVariable("XDG_RUNTIME_DIR");
+    return QDir::tempPath();
+}
+
+QString RunFolder::CheckBase(const QString& base)
+{
+    if (base.isEmpty())
+        Refuse(base, {}, QStringLiteral("no folder named"));
+    const QString absolute =
+        QDir::isAbsolutePath(base) ? base : QDir::current().absoluteFilePath(base);
+    // The folder asked for is named once, in the message's end.
+    const QString asked = QDir::cleanPath(absolute);
+    QStringList pending = absolute.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    QString current = QStringLiteral("/");
+    struct stat info {
+    };
+    if (::lstat("/", &info) != 0)
+        Main::RaiseErrno(errno, QStringLiteral("/"));
+    CheckFolder(base, current, info);
+    int links = 0;
+    while (!pending.isEmpty()) {
+        const QString name = pending.takeFirst();
+        if (name == QLatin1String("."))
+            continue;
+        if (name == QLatin1String("..")) {
+            current = Parent(current);
+            continue;
+        }
+        const QString next = Join(current, name);
+        if (::lstat(Native(next).constData(), &info) != 0)
+            Refuse(base, next, QString::fromLocal8Bit(std::strerror(errno)));
+        if (S_ISLNK(info.st_mode)) {
+            // The link lies in a folder already checked; where it leads is checked in turn.
+            if (++links > LinkLimit)
+                Refuse(base, next, QStringLiteral("too many links"));
+            const QString target = ReadLink(next);
+            if (target.isEmpty())
+                Refuse(base, next, QStringLiteral("a link that can't be read"));
+            pending = target.split(QLatin1Char('/'), Qt::SkipEmptyParts) + pending;
+            if (target.startsWith(QLatin1Char('/')))
+                current = QStringLiteral("/");
+            continue;
+        }
+        if (!S_ISDIR(info.st_mode))
+            Refuse(base, next == asked ? QString() : next, QStringLiteral("not a folder"));
+        CheckFolder(base, next == asked ? QString() : next, info);
+        current = next;
+    }
+    return current;
+}
+
+std::unique_ptr<RunFolder> RunFolder::Create(const QString& base)
+{
+    const QString resolved = CheckBase(base);
+    RemoveLeftovers(resolved);
+
+    QByteArray name = Native(Join(resolved, QLatin1String(Prefix) + QStringLiteral("XXXXXX")));
+    if (!::mkdtemp(name.data()))
+        Main::RaiseErrno(errno, resolved);
+    const QString path = QFile::decodeName(name);
+    auto fail = [&](int error) {
+        ::rmdir(name.constData());
+        Main::RaiseErrno(error, path);
+    };
+    // mkdtemp's mode is cut by the umask like any other; set it outright.
+    if (::chmod(name.constData(), 0700) != 0)
+        fail(errno);
+    const int lock = ::open(Native(Join(path, QLatin1String(LockName))).constData(),
+                            O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (lock < 0)
+        fail(errno);
+    if (::fchmod(lock, 0600) != 0 || ::flock(lock, LOCK_EX) != 0) {
+        const int error = errno;
+        ::close(lock);
+        ::unlink(Native(Join(path, QLatin1String(LockName))).constData());
+        fail(error);
+    }
+    return std::unique_ptr<RunFolder>(new RunFolder(path, lock));
+}
+
+void RunFolder::RemoveLeftovers(const QString& resolvedBase)
+{
+    DIR* dir = ::opendir(Native(resolvedBase).constData());
+    if (!dir)
+        return;
+    QStringList candidates;
+    while (const dirent* entry = ::readdir(dir)) {
+        if (std::strncmp(entry->d_name, Prefix, std::strlen(Prefix)) == 0)
+            candidates << Join(resolvedBase, QFile::decodeName(entry->d_name));
+    }
+    ::closedir(dir);
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    for (const QString& candidate : std::as_const(candidates)) {
+        struct stat info {
+        };
+        if (::lstat(Native(candidate).constData(), &info) != 0 || !S_ISDIR(info.st_mode) ||
+            info.st_uid != ::geteuid())
+            continue; // another user's, or not a run folder at all
+        const int lock = ::open(Native(Join(candidate, QLatin1String(LockName))).constData(),
+                                O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        if (lock < 0) {
+            if (errno == ENOENT && now - info.st_mtime > LocklessGraceSeconds)
+                Main::DeleteFolderTree(candidate);
+            continue;
+        }
+        // Held while the run, or any converter it started, is alive.
+        if (::flock(lock, LOCK_EX | LOCK_NB) == 0)
+            Main::DeleteFolderTree(candidate);
+        ::close(lock);
+    }
+}
+
+QString RunFolder::filePath(const QString& name) const
+{
+    return Join(m_path, name);
+}
+
+QString RunFolder::makeJobFolder() const
+{
+    QByteArray name = Native(filePath(QStringLiteral("job-XXXXXX")));
+    if (!::mkdtemp(name.data()))
+        Main::RaiseErrno(errno, m_path);
+    if (::chmod(name.constData(), 0700) != 0)
+        Main::RaiseErrno(errno, QFile::decodeName(name));
+    return QFile::decodeName(name);
+}
+
+void RunFolder::remove()
+{
+    if (m_path.isEmpty())
+        return;
+    const QString path = m_path;
+    m_path.clear();
+    Main::DeleteFolderTree(path);
+    if (m_lock >= 0)
+        ::close(m_lock);
+    m_lock = -1;
+}
+
+void RunFolder::MakeFolder(const QString& path, unsigned mode)
+{
+    const QByteArray native = Native(path);
+    if (::mkdir(native.constData(), mode) != 0 || ::chmod(native.constData(), mode) != 0)
+        Main::RaiseErrno(errno, path);
+}

@@ -1,0 +1,311 @@
+// One book under the job supervisor, with the stand-in converter.
+#include "ConvertTestSupport.h"
+#include "TestSupport.h"
+#include "base/Main.h"
+#include "base/RuntimeError.h"
+#include "convert/Conversion.h"
+#include "convert/ConversionJob.h"
+#include "convert/Deployment.h"
+#include "convert/RunFolder.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <csignal>
+#include <fcntl.h>
+#include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using ConvertTest::Entries;
+
+namespace
+{
+
+QString ReadText(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+// The files a descriptor of the process refers to.
+QStringList OpenFiles(qint64 pid)
+{
+    QStringList files;
+    const QString folder = QStringLiteral("/proc/%1/fd").arg(pid);
+    const QStringList entries = QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+    for (const QString& fd : entries)
+        files << QFile::symLinkTarget(folder + QLatin1Char('/') + fd);
+    return files;
+}
+
+bool Alive(pid_t pid)
+{
+    return ::kill(pid, 0) == 0;
+}
+
+} // namespace
+
+class TestConversionJob : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void outcomes_data();
+    void outcomes();
+    void failedConversionKeepsTheOldPdf();
+    void converterWorksInsideTheRunFolder();
+    void lockIsHeldByTheSupervisorAndTheConverter();
+    void stopEndsTheConverterAndRemovesItsOutput();
+    void replacedConverterIsNotRun();
+    void missingSupervisor();
+    void twoJobsAtOnce();
+
+private:
+    QString book(const QString& name);
+    std::unique_ptr<ConversionJob> startJob(const QString& name, const QString& folder = {});
+
+    QTemporaryDir m_log;
+    std::unique_ptr<QTemporaryDir> m_temp;
+    std::unique_ptr<QTemporaryDir> m_books;
+    std::unique_ptr<Deployment::ScopedArchiveSource> m_source;
+    std::unique_ptr<Deployment::Deployed> m_run;
+};
+
+void TestConversionJob::initTestCase()
+{
+    TestSupport::FreshStart();
+}
+
+void TestConversionJob::init()
+{
+    m_temp = std::make_unique<QTemporaryDir>();
+    m_books = std::make_unique<QTemporaryDir>();
+    qputenv("TEMP", QFile::encodeName(m_temp->path()));
+    QFile::remove(m_log.filePath(QStringLiteral("calls.log")));
+    ConvertTest::RecordCallsIn(m_log.path());
+    m_source = std::make_unique<Deployment::ScopedArchiveSource>(ConvertTest::StandInArchive);
+    m_run = std::make_unique<Deployment::Deployed>();
+    m_run->folder = RunFolder::Create();
+    // The stand-in unpacked by hand, as the deployment does it.
+    const QString tree = m_run->folder->filePath(QStringLiteral("calibre"));
+    QVERIFY(QDir().mkpath(tree));
+    const QString converter = tree + QStringLiteral("/ebook-convert");
+    TestSupport::WriteFile(converter, ConvertTest::FakeConverterScript());
+    QVERIFY(
+        QFile::setPermissions(converter, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    m_run->converter = Deployment::CheckConverter(m_run->folder->path());
+}
+
+void TestConversionJob::cleanup()
+{
+    m_run.reset();
+    m_source.reset();
+    qunsetenv("STANDIN_ENV_LOG");
+}
+
+QString TestConversionJob::book(const QString& name)
+{
+    return TestSupport::WriteFile(m_books->filePath(name), "not really a book");
+}
+
+std::unique_ptr<ConversionJob> TestConversionJob::startJob(const QString& name,
+                                                           const QString& folder)
+{
+    const QString input = book(name);
+    const QString out = folder.isEmpty() ? m_books->path() : folder;
+    auto job = std::make_unique<ConversionJob>(*m_run->folder, m_run->converter);
+    job->start(input, out + QLatin1Char('/') + Conversion::PdfName(input));
+    return job;
+}
+
+void TestConversionJob::outcomes_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("converted");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<int>("signal");
+    QTest::addColumn<QString>("reason"); // what the closing message says; "" when converted
+    QTest::newRow("converted") << "a.mobi" << true << 0 << 0 << "";
+    QTest::newRow("converter fails")
+        << "fail.mobi" << false << 1 << 0 << "calibre.ebooks.mobi.MobiError: Unknown book type";
+    QTest::newRow("killed by a signal")
+        << "killed.mobi" << false << 0 << 9 << "stopped by signal 9";
+    QTest::newRow("exit 0 without a PDF")
+        << "silent.mobi" << false << 0 << 0 << "no PDF was written: Converting...";
+}
+
+void TestConversionJob::outcomes()
+{
+    QFETCH(QString, name);
+    QFETCH(bool, converted);
+    QFETCH(int, exitCode);
+    QFETCH(int, signal);
+    QFETCH(QString, reason);
+    const std::unique_ptr<ConversionJob> job = startJob(name);
+    QSignalSpy finished(job.get(), &ConversionJob::finished);
+    QVERIFY(job->waitForFinished(30000));
+    QCOMPARE(job->state(), ConversionJob::State::Finished);
+    QCOMPARE(finished.size(), 1);
+    const ConversionJob::Result& result = job->result();
+    QCOMPARE(result.converted, converted);
+    QCOMPARE(result.exitCode, exitCode);
+    QCOMPARE(result.signal, signal);
+    QVERIFY(result.output.started);
+    const std::optional<Conversion::Failure> failure =
+        Conversion::Judge(job->input(), true, result);
+    QCOMPARE(failure.has_value(), !converted);
+    if (failure)
+        QCOMPARE(failure->reason, reason);
+    // The converter wrote to a hidden name beside the final one; only a whole PDF is left,
+    // under the final name.
+    const QList<QStringList> calls = ConvertTest::RecordedCalls(m_log.path());
+    QCOMPARE(calls.size(), 1);
+    QCOMPARE(calls.first().value(0), job->input());
+    QVERIFY2(ConvertTest::IsHiddenBeside(calls.first().value(1), job->finalOutput()),
+             qPrintable(calls.first().value(1)));
+    QStringList expected{name};
+    if (converted)
+        expected << Conversion::PdfName(name);
+    expected.sort();
+    QCOMPARE(Entries(m_books->path()), expected);
+}
+
+void TestConversionJob::failedConversionKeepsTheOldPdf()
+{
+    const QString old = TestSupport::WriteFile(m_books->filePath(QStringLiteral("fail.pdf")),
+                                               "%PDF-1.4 the good old one");
+    for (const char* name : {"fail.mobi", "killed.mobi", "silent.mobi"}) {
+        QFile::copy(old, m_books->filePath(Conversion::PdfName(QLatin1String(name))));
+        const std::unique_ptr<ConversionJob> job = startJob(QLatin1String(name));
+        QVERIFY(job->waitForFinished(30000));
+        QVERIFY(!job->result().converted);
+        QCOMPARE(ReadText(job->finalOutput()), QStringLiteral("%PDF-1.4 the good old one"));
+    }
+    QCOMPARE(Entries(m_books->path()).filter(QStringLiteral(".tavrel-")), QStringList());
+}
+
+void TestConversionJob::converterWorksInsideTheRunFolder()
+{
+    qputenv("STANDIN_ENV_LOG", QFile::encodeName(m_log.filePath(QStringLiteral("env.log"))));
+    QFile::remove(m_log.filePath(QStringLiteral("env.log")));
+    const std::unique_ptr<ConversionJob> job = startJob(QStringLiteral("a.mobi"));
+    QVERIFY(job->waitForFinished(30000));
+    QVERIFY(job->result().converted);
+    const QStringList seen =
+        ReadText(m_log.filePath(QStringLiteral("env.log"))).trimmed().split(QLatin1Char('|'));
+    QCOMPARE(seen.size(), 3);
+    const QString run = m_run->folder->path() + QLatin1Char('/');
+    for (const QString& folder : seen)
+        QVERIFY2(folder.startsWith(run), qPrintable(folder));
+    QCOMPARE(seen[1], seen[2]);
+    // The log is a file in the job's folder, private like the rest.
+    QVERIFY(job->logPath().startsWith(run));
+    QVERIFY(ReadText(job->logPath()).contains(QStringLiteral("Output saved to")));
+    struct stat info {
+    };
+    QCOMPARE(::stat(QFile::encodeName(job->logPath()).constData(), &info), 0);
+    QCOMPARE(info.st_mode & 077, 0u);
+}
+
+void TestConversionJob::lockIsHeldByTheSupervisorAndTheConverter()
+{
+    const std::unique_ptr<ConversionJob> job = startJob(QStringLiteral("hang.mobi"));
+    const QString pidFile = m_log.filePath(QStringLiteral("calls.log.pid"));
+    QTRY_VERIFY_WITH_TIMEOUT(!ReadText(pidFile).trimmed().isEmpty(), 10000);
+    const qint64 converter = ReadText(pidFile).trimmed().toLongLong();
+    const QString lock = m_run->folder->filePath(QLatin1String(RunFolder::LockName));
+    // Both hold the run's lock: the run folder stays while either lives.
+    QVERIFY(OpenFiles(converter).contains(lock));
+    QVERIFY(OpenFiles(job->processId()).contains(lock));
+    // Not the window's: its descriptor stays close-on-exec.
+    QVERIFY(::fcntl(m_run->folder->lockDescriptor(), F_GETFD) & FD_CLOEXEC);
+    job->stop();
+    QVERIFY(job->waitForFinished(30000));
+    QFile::remove(pidFile);
+}
+
+void TestConversionJob::stopEndsTheConverterAndRemovesItsOutput()
+{
+    const std::unique_ptr<ConversionJob> job = startJob(QStringLiteral("hang.mobi"));
+    const QString pidFile = m_log.filePath(QStringLiteral("calls.log.pid"));
+    QTRY_VERIFY_WITH_TIMEOUT(!ReadText(pidFile).trimmed().isEmpty(), 10000);
+    const pid_t converter = static_cast<pid_t>(ReadText(pidFile).trimmed().toLongLong());
+    QVERIFY(Alive(converter));
+    QCOMPARE(Entries(m_books->path()).filter(QStringLiteral(".tavrel-")).size(), 1);
+    job->stop();
+    QVERIFY(job->waitForFinished(30000));
+    QVERIFY(job->result().stopped);
+    QCOMPARE(job->result().signal, SIGTERM);
+    QVERIFY(!job->result().converted);
+    QTRY_VERIFY_WITH_TIMEOUT(!Alive(converter), 5000);
+    QCOMPARE(Entries(m_books->path()), QStringList{QStringLiteral("hang.mobi")});
+    QFile::remove(pidFile);
+}
+
+void TestConversionJob::replacedConverterIsNotRun()
+{
+    // Same path, another file: the supervisor compares device and inode before it runs it.
+    const QString converter = m_run->converter.path;
+    const QString planted = TestSupport::WriteFile(converter + QStringLiteral(".new"),
+                                                   "#!/bin/sh\ntouch \"$2.planted\"\n");
+    QVERIFY(QFile::setPermissions(planted, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    QCOMPARE(
+        ::rename(QFile::encodeName(planted).constData(), QFile::encodeName(converter).constData()),
+        0);
+    QVERIFY_THROWS_EXCEPTION(RuntimeError, Deployment::Recheck(m_run->converter));
+    const std::unique_ptr<ConversionJob> job = startJob(QStringLiteral("a.mobi"));
+    QVERIFY(job->waitForFinished(30000));
+    QVERIFY(job->result().converterNotStarted);
+    QVERIFY2(job->result().output.startError.contains(QStringLiteral("replaced")),
+             qPrintable(job->result().output.startError));
+    QCOMPARE(Entries(m_books->path()), QStringList{QStringLiteral("a.mobi")});
+    // A link in the converter's place is not followed either.
+    QVERIFY(QFile::remove(converter));
+    QVERIFY(QFile::link(QStringLiteral("/bin/true"), converter));
+    const std::unique_ptr<ConversionJob> linked = startJob(QStringLiteral("b.mobi"));
+    QVERIFY(linked->waitForFinished(30000));
+    QVERIFY(linked->result().converterNotStarted);
+    QCOMPARE(Entries(m_books->path()),
+             (QStringList{QStringLiteral("a.mobi"), QStringLiteral("b.mobi")}));
+}
+
+void TestConversionJob::missingSupervisor()
+{
+    QTemporaryDir empty;
+    Main::SetProgramFolder(empty.path());
+    const std::unique_ptr<ConversionJob> job = startJob(QStringLiteral("a.mobi"));
+    TestSupport::FreshStart();
+    QCOMPARE(job->state(), ConversionJob::State::Finished);
+    QVERIFY(job->result().converterNotStarted);
+    const std::optional<Conversion::Failure> failure =
+        Conversion::Judge(job->input(), true, job->result());
+    QVERIFY(failure);
+    QVERIFY2(failure->reason.startsWith(QStringLiteral("the converter could not be started (53)")),
+             qPrintable(failure->reason));
+    QCOMPARE(ConvertTest::RecordedCalls(m_log.path()).size(), 0);
+}
+
+void TestConversionJob::twoJobsAtOnce()
+{
+    QTemporaryDir out;
+    const std::unique_ptr<ConversionJob> first =
+        startJob(QStringLiteral("a slow.mobi"), out.path());
+    const std::unique_ptr<ConversionJob> second =
+        startJob(QStringLiteral("b slow.mobi"), out.path());
+    QCOMPARE(first->state(), ConversionJob::State::Running);
+    QCOMPARE(second->state(), ConversionJob::State::Running);
+    QVERIFY(first->logPath() != second->logPath());
+    QVERIFY(first->waitForFinished(30000));
+    QVERIFY(second->waitForFinished(30000));
+    QVERIFY(first->result().converted);
+    QVERIFY(second->result().converted);
+    QCOMPARE(Entries(out.path()),
+             (QStringList{QStringLiteral("a slow.pdf"), QStringLiteral("b slow.pdf")}));
+}
+
+QTEST_GUILESS_MAIN(TestConversionJob)
+#include "tst_conversionjob.moc"
