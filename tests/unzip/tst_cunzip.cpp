@@ -296,23 +296,38 @@ void TestCUnzip::unzipWithoutZipFile()
 
 void TestCUnzip::unzipSelectedEntries_data()
 {
+    QTest::addColumn<QByteArrayList>("names"); // the archive's files; empty for ThreeFiles()
     QTest::addColumn<QList<int>>("deselect");
     QTest::addColumn<QStringList>("files");
     const QStringList all = {S("one.txt"), S("sub/deeper/three.txt"), S("sub/two.txt")};
-    QTest::newRow("all selected") << QList<int>{} << all;
-    QTest::newRow("second deselected")
-        << QList<int>{2} << QStringList{S("one.txt"), S("sub/deeper/three.txt")};
+    QTest::newRow("all selected") << QByteArrayList{} << QList<int>{} << all;
+    QTest::newRow("second deselected") << QByteArrayList{} << QList<int>{2}
+                                       << QStringList{S("one.txt"), S("sub/deeper/three.txt")};
     QTest::newRow("first and third deselected")
-        << QList<int>{1, 3} << QStringList{S("sub/two.txt")};
-    QTest::newRow("none selected means all") << QList<int>{1, 2, 3} << all;
+        << QByteArrayList{} << QList<int>{1, 3} << QStringList{S("sub/two.txt")};
+    QTest::newRow("none selected means all") << QByteArrayList{} << QList<int>{1, 2, 3} << all;
+    // Selected names that look like patterns stand only for themselves.
+    QTest::newRow("brackets select no other entry")
+        << QByteArrayList{"a1.txt", "a[1].txt", "b.txt"} << QList<int>{1}
+        << QStringList{S("a[1].txt"), S("b.txt")};
+    QTest::newRow("star and question mark")
+        << QByteArrayList{"x.txt", "*.txt", "y?.txt", "yz.txt"} << QList<int>{1, 4}
+        << QStringList{S("*.txt"), S("y?.txt")};
 }
 
 void TestCUnzip::unzipSelectedEntries()
 {
+    QFETCH(QByteArrayList, names);
     QFETCH(QList<int>, deselect);
     QFETCH(QStringList, files);
     Sandbox box;
-    QCOMPARE(MakeZip(box.zip(), ThreeFiles()), QString());
+    QList<ZipItem> items = ThreeFiles();
+    if (!names.isEmpty()) {
+        items.clear();
+        for (const QByteArray& name : std::as_const(names))
+            items.append(ZipItem::file(name, name));
+    }
+    QCOMPARE(MakeZip(box.zip(), items), QString());
     cUnzip u;
     u.setZipFile(box.zip());
     u.setUnzipFolder(box.target());
@@ -619,13 +634,24 @@ void TestCUnzip::namePatterns_data()
     QTest::addColumn<QStringList>("files");
     QTest::addColumn<int>("status");
     const QStringList all = {S("A.TXT"), S("b.txt"), S("c.dat"), S("sub/d.txt")};
-    QTest::newRow("star crosses folders") << QStringList{S("*.txt")} << QStringList{} << true
-                                          << QStringList{S("b.txt"), S("sub/d.txt")} << 0;
-    QTest::newRow("case-insensitive") << QStringList{S("*.txt")} << QStringList{} << false
-                                      << QStringList{S("A.TXT"), S("b.txt"), S("sub/d.txt")} << 0;
-    QTest::newRow("question mark and class")
-        << QStringList{S("?.t[a-x]t"), S("[!a-b].dat")} << QStringList{} << true
-        << QStringList{S("b.txt"), S("c.dat")} << 0;
+    QTest::newRow("include names exactly")
+        << QStringList{S("b.txt"), S("sub/d.txt")} << QStringList{} << true
+        << QStringList{S("b.txt"), S("sub/d.txt")} << 0;
+    QTest::newRow("include name is no pattern")
+        << QStringList{S("*.txt"), S("?.dat")} << QStringList{} << true << QStringList{}
+        << int(UnzipStatus::NoMatch);
+    QTest::newRow("include case-insensitive")
+        << QStringList{S("a.txt")} << QStringList{} << false << QStringList{S("A.TXT")} << 0;
+    QTest::newRow("include case-sensitive") << QStringList{S("a.txt")} << QStringList{} << true
+                                            << QStringList{} << int(UnzipStatus::NoMatch);
+    QTest::newRow("exclude star crosses folders")
+        << QStringList{} << QStringList{S("*.txt")} << true << QStringList{S("A.TXT"), S("c.dat")}
+        << 0;
+    QTest::newRow("exclude case-insensitive")
+        << QStringList{} << QStringList{S("*.txt")} << false << QStringList{S("c.dat")} << 0;
+    QTest::newRow("exclude question mark and class")
+        << QStringList{} << QStringList{S("?.t[a-x]t"), S("[!a-b].dat")} << true
+        << QStringList{S("A.TXT"), S("sub/d.txt")} << 0;
     QTest::newRow("exclude a folder") << QStringList{} << QStringList{S("sub/*"), S("c.*")} << true
                                       << QStringList{S("A.TXT"), S("b.txt")} << 0;
     QTest::newRow("unmatched name is told")

@@ -206,6 +206,13 @@ bool WildMatch(std::string_view pattern, std::string_view name, bool caseSensiti
     return pi == pattern.size();
 }
 
+bool SameName(std::string_view a, std::string_view b, bool caseSensitive)
+{
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) {
+               return SameChar(x, y, caseSensitive);
+           });
+}
+
 std::string Normalized(std::string name)
 {
     std::replace(name.begin(), name.end(), '\\', '/');
@@ -215,8 +222,10 @@ std::string Normalized(std::string name)
 struct Patterns {
     std::vector<std::string> names;
     std::vector<bool> used;
+    // Names that stand only for themselves: no wildcards.
+    bool exact = false;
 
-    Patterns(int32_t count, const NameList* list)
+    Patterns(int32_t count, const NameList* list, bool exactNames) : exact(exactNames)
     {
         if (!list || count <= 0)
             return;
@@ -229,7 +238,9 @@ struct Patterns {
     {
         bool any = false;
         for (size_t i = 0; i < names.size(); ++i) {
-            if (UnzipEngine::NameMatches(names[i], name, caseSensitive)) {
+            const bool hit = exact ? SameName(names[i], name, caseSensitive)
+                                   : UnzipEngine::NameMatches(names[i], name, caseSensitive);
+            if (hit) {
                 used[i] = true;
                 any = true;
             }
@@ -1055,11 +1066,7 @@ namespace UnzipEngine
 
 bool NameMatches(std::string_view pattern, std::string_view name, bool caseSensitive)
 {
-    if (pattern.size() == name.size() &&
-        std::equal(pattern.begin(), pattern.end(), name.begin(),
-                   [&](char a, char b) { return SameChar(a, b, caseSensitive); }))
-        return true;
-    return WildMatch(pattern, name, caseSensitive);
+    return SameName(pattern, name, caseSensitive) || WildMatch(pattern, name, caseSensitive);
 }
 
 int32_t Run(int32_t includeCount, const NameList* include, int32_t excludeCount,
@@ -1068,8 +1075,10 @@ int32_t Run(int32_t includeCount, const NameList* include, int32_t excludeCount,
     if (!options)
         return UnzipStatus::BadOptions;
     try {
-        Patterns includes(includeCount, include);
-        Patterns excludes(excludeCount, exclude);
+        // The wrapper lists the very entries it wants: a selected "a[1].txt" must not stand
+        // for a deselected "a1.txt".
+        Patterns includes(includeCount, include, true);
+        Patterns excludes(excludeCount, exclude, false);
         Session run(*options, callbacks, includes, excludes);
         return run.Go();
     } catch (const std::bad_alloc&) {
