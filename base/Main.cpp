@@ -62,10 +62,17 @@ void SetProgramFolder(const QString& folder)
 
 QString DesktopFolderPath()
 {
-    const QString desktop = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
-    if (desktop.isEmpty())
+    // Many installs have no desktop folder; a first run should still propose one that exists.
+    QString folder;
+    for (const auto location : {QStandardPaths::DesktopLocation, QStandardPaths::DocumentsLocation,
+                                QStandardPaths::HomeLocation}) {
+        folder = QStandardPaths::writableLocation(location);
+        if (!folder.isEmpty() && QFileInfo(folder).isDir())
+            break;
+    }
+    if (folder.isEmpty())
         Raise(ErrorNumber::InvalidArgument, QStringLiteral("Invalid procedure call or argument"));
-    return desktop + Separator;
+    return folder.endsWith(Separator) ? folder : folder + Separator;
 }
 
 bool FileExists(const QString& path)
@@ -147,7 +154,10 @@ void DeleteFolderTree(const QString& folder)
 {
     if (!IsFolderTrue(folder))
         return;
-    const QByteArray native = Native(folder);
+    QByteArray native = Native(folder);
+    // The status of "link/" is that of what the link names.
+    while (native.size() > 1 && native.endsWith('/'))
+        native.chop(1);
     // A link to a folder counts as a folder for IsFolder; remove the link, not what it names.
     struct stat self {
     };

@@ -17,7 +17,8 @@ QString ProgramFolder();
 // Tests point the program folder at the build's program folder.
 void SetProgramFolder(const QString& folder);
 
-// The user's desktop folder followed by one separator; fails when it can't be found.
+// The user's desktop folder followed by one separator; the documents folder, else the home
+// folder, when there is no desktop folder. Fails when none can be named.
 QString DesktopFolderPath();
 
 // True for an existing file or folder; false for "" and missing paths.

@@ -41,11 +41,14 @@ private Q_SLOTS:
     void isFolderAndFileExists();
     void listContains();
     void desktopFolderPath();
+    void desktopFolderPathFallsBack_data();
+    void desktopFolderPathFallsBack();
     void writeBytesToFileKeepsExisting();
     void writeBytesToFileFailsInMissingFolder();
     void removeFileTakesReadOnly();
     void deleteFolderTree();
     void deleteFolderTreeNeverFollowsLinks();
+    void deleteFolderTreeOnLinkRemovesOnlyTheLink_data();
     void deleteFolderTreeOnLinkRemovesOnlyTheLink();
 };
 
@@ -181,6 +184,50 @@ void TestHelpers::desktopFolderPath()
     QVERIFY(QDir::isAbsolutePath(path));
 }
 
+void TestHelpers::desktopFolderPathFallsBack_data()
+{
+    QTest::addColumn<QStringList>("folders"); // made below the fake home
+    QTest::addColumn<QByteArray>("userDirs"); // the user-dirs.dirs text, "" for none
+    QTest::addColumn<QString>("expected");    // relative to the fake home
+    QTest::newRow("desktop") << QStringList{"Desktop", "Documents"} << QByteArray()
+                             << QStringLiteral("/Desktop/");
+    QTest::newRow("no desktop") << QStringList{"Documents"} << QByteArray()
+                                << QStringLiteral("/Documents/");
+    QTest::newRow("neither") << QStringList{} << QByteArray() << QStringLiteral("/");
+    QTest::newRow("named desktop") << QStringList{"Schreibtisch", "Documents"}
+                                   << QByteArray("XDG_DESKTOP_DIR=\"$HOME/Schreibtisch\"\n")
+                                   << QStringLiteral("/Schreibtisch/");
+    QTest::newRow("named desktop missing") << QStringList{"Dokumente"}
+                                           << QByteArray("XDG_DESKTOP_DIR=\"$HOME/Schreibtisch\"\n"
+                                                         "XDG_DOCUMENTS_DIR=\"$HOME/Dokumente\"\n")
+                                           << QStringLiteral("/Dokumente/");
+}
+
+void TestHelpers::desktopFolderPathFallsBack()
+{
+    QFETCH(QStringList, folders);
+    QFETCH(QByteArray, userDirs);
+    QFETCH(QString, expected);
+    QTemporaryDir dir;
+    const QString home = dir.filePath(QStringLiteral("home"));
+    const QString config = dir.filePath(QStringLiteral("config"));
+    QVERIFY(QDir().mkpath(home));
+    QVERIFY(QDir().mkpath(config));
+    for (const QString& folder : std::as_const(folders))
+        QVERIFY(QDir().mkpath(home + QLatin1Char('/') + folder));
+    if (!userDirs.isEmpty())
+        TestSupport::WriteFile(config + QStringLiteral("/user-dirs.dirs"), userDirs);
+
+    const QByteArray oldHome = qgetenv("HOME");
+    const QByteArray oldConfig = qgetenv("XDG_CONFIG_HOME");
+    qputenv("HOME", QFile::encodeName(home));
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(config));
+    const QString path = Main::DesktopFolderPath();
+    qputenv("HOME", oldHome);
+    qputenv("XDG_CONFIG_HOME", oldConfig);
+    QCOMPARE(path, home + expected);
+}
+
 void TestHelpers::writeBytesToFileKeepsExisting()
 {
     QTemporaryDir dir;
@@ -257,14 +304,23 @@ void TestHelpers::deleteFolderTreeNeverFollowsLinks()
     QVERIFY(QFileInfo(outside).isDir());
 }
 
+void TestHelpers::deleteFolderTreeOnLinkRemovesOnlyTheLink_data()
+{
+    QTest::addColumn<QString>("suffix");
+    QTest::newRow("plain") << QString();
+    QTest::newRow("trailing separator") << QStringLiteral("/");
+    QTest::newRow("trailing separators") << QStringLiteral("//");
+}
+
 void TestHelpers::deleteFolderTreeOnLinkRemovesOnlyTheLink()
 {
+    QFETCH(QString, suffix);
     QTemporaryDir dir;
     const QString target = dir.filePath(QStringLiteral("target"));
     const QString kept = TestSupport::WriteFile(target + QStringLiteral("/kept.txt"), "k");
     const QString link = dir.filePath(QStringLiteral("calibre"));
     QVERIFY(QFile::link(target, link));
-    Main::DeleteFolderTree(link);
+    Main::DeleteFolderTree(link + suffix);
     QVERIFY(!QFileInfo(link).isSymLink());
     QVERIFY(QFile::exists(kept));
 }
