@@ -20,28 +20,42 @@ QString Displayed(QString text)
 
 } // namespace
 
-void QtDialogs::message(const QString& text, const QString& title, Icon icon)
+std::unique_ptr<QMessageBox> QtDialogs::messageBox(const QString& text, const QString& title,
+                                                   Icon icon, const QString& details) const
 {
-    QMessageBox box(m_owner);
-    box.setWindowTitle(title);
-    box.setText(Displayed(text));
-    box.setTextFormat(Qt::PlainText);
-    box.setStandardButtons(QMessageBox::Ok);
+    auto box = std::make_unique<QMessageBox>(m_owner);
+    box->setWindowTitle(title);
+    box->setText(Displayed(text));
+    box->setTextFormat(Qt::PlainText);
+    box->setStandardButtons(QMessageBox::Ok);
+    if (!details.isEmpty())
+        box->setDetailedText(Displayed(details));
     switch (icon) {
     case Icon::None:
-        box.setIcon(QMessageBox::NoIcon);
+        box->setIcon(QMessageBox::NoIcon);
         break;
     case Icon::Warning:
-        box.setIcon(QMessageBox::Warning);
+        box->setIcon(QMessageBox::Warning);
         break;
     case Icon::Question:
-        box.setIcon(QMessageBox::Question);
+        box->setIcon(QMessageBox::Question);
         break;
     case Icon::Information:
-        box.setIcon(QMessageBox::Information);
+        box->setIcon(QMessageBox::Information);
         break;
     }
-    box.exec();
+    return box;
+}
+
+void QtDialogs::message(const QString& text, const QString& title, Icon icon)
+{
+    messageBox(text, title, icon)->exec();
+}
+
+void QtDialogs::messageWithDetails(const QString& text, const QString& title, Icon icon,
+                                   const QString& details)
+{
+    messageBox(text, title, icon, details)->exec();
 }
 
 bool QtDialogs::askYesNo(const QString& text, const QString& title)

@@ -14,6 +14,9 @@ public:
 
     // A modal box with an OK button only.
     virtual void message(const QString& text, const QString& title, Icon icon) = 0;
+    // The same box with a details part that the user can open; empty details add none.
+    virtual void messageWithDetails(const QString& text, const QString& title, Icon icon,
+                                    const QString& details) = 0;
     // A modal box with Yes and No and no icon; true for Yes.
     virtual bool askYesNo(const QString& text, const QString& title) = 0;
     // A one-line prompt; "" when cancelled.

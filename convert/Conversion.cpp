@@ -1,9 +1,11 @@
 #include "convert/Conversion.h"
 
 #include "base/Main.h"
+#include "convert/FailureReasons.h"
 #include "convert/JobProtocol.h"
 
 #include <QDir>
+#include <algorithm>
 
 namespace
 {
@@ -11,11 +13,26 @@ namespace
 // A converter line can be a whole traceback line; the box stays readable.
 constexpr qsizetype ReasonLimit = 300;
 
-QString Shortened(const QString& text)
+// A reason in the message's text is cut shorter than in its details, so that the box stays
+// on the screen.
+constexpr qsizetype TextReasonLimit = 100;
+
+QString Shortened(const QString& text, qsizetype limit = ReasonLimit)
 {
-    if (text.size() <= ReasonLimit)
+    if (text.size() <= limit)
         return text;
-    return text.left(ReasonLimit - 3) + QStringLiteral("...");
+    return text.left(limit - 3) + QStringLiteral("...");
+}
+
+// A reason that quotes the converter's line gives way to plain words where its cause is
+// known; the line itself is kept for the details.
+Conversion::Failure InPlainWords(Conversion::Failure failure, const QString& printed)
+{
+    failure.printed = printed;
+    const QString plain = FailureReasons::PlainReason(printed);
+    if (!plain.isEmpty() && failure.reason.endsWith(printed))
+        failure.reason = plain;
+    return failure;
 }
 
 QString Absolute(const QString& path)
@@ -79,7 +96,7 @@ std::optional<Failure> Judge(const QString& inputPath, bool waited,
         if (!printed.isEmpty())
             failure.reason += QStringLiteral(": ") + printed;
     }
-    return failure;
+    return InPlainWords(failure, printed);
 }
 
 QString ClosingMessage(int rows, const QList<Failure>& failures)
@@ -91,9 +108,26 @@ QString ClosingMessage(int rows, const QList<Failure>& failures)
             QString::number(rows) +
             (rows == 1 ? QStringLiteral(" file") : QStringLiteral(" files")) +
             QStringLiteral(" could not be converted:");
-    for (const Failure& failure : failures)
-        text += QLatin1Char('\n') + failure.fileName + QStringLiteral(": ") + failure.reason;
+    const qsizetype named = std::min(failures.size(), NamedFailuresLimit);
+    for (qsizetype i = 0; i < named; ++i) {
+        text += QLatin1Char('\n') + failures[i].fileName + QStringLiteral(": ") +
+                Shortened(failures[i].reason, TextReasonLimit);
+    }
+    if (failures.size() > named)
+        text += QStringLiteral("\n... and ") + QString::number(failures.size() - named) +
+                QStringLiteral(" more");
     return text;
+}
+
+QString ClosingDetails(const QList<Failure>& failures)
+{
+    QStringList lines;
+    for (const Failure& failure : failures) {
+        lines << failure.fileName + QStringLiteral(": ") + failure.reason;
+        if (!failure.printed.isEmpty() && !failure.reason.contains(failure.printed))
+            lines << QStringLiteral("    ") + failure.printed;
+    }
+    return lines.join(QLatin1Char('\n'));
 }
 
 } // namespace Conversion

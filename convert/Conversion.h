@@ -25,17 +25,25 @@ QStringList ConverterArguments(const QString& inputPath, const QString& outputPa
 struct Failure {
     QString fileName;
     QString reason;
+    // The last line the converter printed; "" when it printed nothing.
+    QString printed = {};
 };
 
 // The reason for a row whose options gave no output path.
 inline const QString NoSaveOption = QStringLiteral("no save option is selected");
 
-// Whether the row converted: the job placed its PDF. Otherwise the reason, preferably the last
-// line the converter printed.
+// Whether the row converted: the job placed its PDF. Otherwise the reason: plain words where the
+// converter's last line tells the cause, else preferably that line itself.
 std::optional<Failure> Judge(const QString& inputPath, bool waited,
                              const ConversionJob::Result& result);
 
-// "Done." alone when every row converted; otherwise followed by the failed rows.
+// At most this many failed rows are named in the closing message, so the box fits the screen.
+inline constexpr qsizetype NamedFailuresLimit = 15;
+
+// "Done." alone when every row converted; otherwise followed by the first failed rows and how
+// many more there are.
 QString ClosingMessage(int rows, const QList<Failure>& failures);
+// Every failed row with its reason and the converter's own last line; "" when none failed.
+QString ClosingDetails(const QList<Failure>& failures);
 
 } // namespace Conversion

@@ -137,8 +137,9 @@ void StartConverting(const ConversionViews& v)
             // A failed deployment was told by its one report.
             if (!deploymentFailed)
                 h.step(166, [&] {
-                    v.dialogs.message(Conversion::ClosingMessage(rowCount, failures), v.title,
-                                      Dialogs::Icon::None);
+                    v.dialogs.messageWithDetails(Conversion::ClosingMessage(rowCount, failures),
+                                                 v.title, Dialogs::Icon::None,
+                                                 Conversion::ClosingDetails(failures));
                 });
         } else {
             h.step(168, [&] {

@@ -105,10 +105,35 @@ void TestConversion::judge_data()
     QTest::addColumn<QString>("reason"); // "" when the row converted
     const QByteArray saved = "Converting...\nOutput saved to   /Out/a.pdf\n";
     QTest::newRow("converted") << true << true << true << 0 << 0 << "" << saved << QString();
-    QTest::newRow("non-zero exit, reason printed")
+    QTest::newRow("protected by DRM")
         << true << true << false << 1 << 0 << ""
         << QByteArray("Traceback\n  File x\ncalibre.ebooks.DRMError: book\n\n")
-        << QStringLiteral("calibre.ebooks.DRMError: book");
+        << QStringLiteral("protected by DRM");
+    QTest::newRow("cut-off book")
+        << true << true << false << 1 << 0 << ""
+        << QByteArray("    ^^^^\nstruct.error: unpack requires a buffer of 8 bytes\n")
+        << QStringLiteral("not a MOBI book or damaged");
+    QTest::newRow("not a MOBI book")
+        << true << true << false << 1 << 0 << ""
+        << QByteArray("calibre.ebooks.mobi.MobiError: Unknown book type: b'PK\\x03'\n")
+        << QStringLiteral("not a MOBI book or damaged");
+    QTest::newRow("renderer out of memory")
+        << true << true << false << 1 << 0 << ""
+        << QByteArray("[9239:9239:1213/0:ERROR:v8_initializer.cc(688)] V8 process OOM "
+                      "(Oilpan: Reserving memory.)\n")
+        << QStringLiteral("the converter ran out of memory");
+    QTest::newRow("python out of memory")
+        << true << true << false << 1 << 0 << "" << QByteArray("Traceback\nMemoryError\n")
+        << QStringLiteral("the converter ran out of memory");
+    QTest::newRow("interrupted") << true << true << false << 1 << 0 << ""
+                                 << QByteArray("Traceback\nKeyboardInterrupt\n")
+                                 << QStringLiteral("the converter was stopped");
+    QTest::newRow("no PDF, DRM printed")
+        << true << true << false << 0 << 0 << "no PDF was written"
+        << QByteArray("calibre.ebooks.DRMError: book\n") << QStringLiteral("protected by DRM");
+    QTest::newRow("a word is no cause")
+        << true << true << false << 1 << 0 << "" << QByteArray("Bloom filter room: full\n")
+        << QStringLiteral("Bloom filter room: full");
     QTest::newRow("non-zero exit, silent") << true << true << false << 3 << 0 << "" << QByteArray()
                                            << QStringLiteral("the converter ended with code 3");
     QTest::newRow("not started") << true << false << false << modProcess::StartFailureBase + 53 << 0
@@ -132,6 +157,13 @@ void TestConversion::judge_data()
     QTest::newRow("wait interrupted")
         << false << true << true << 0 << 0 << "" << saved
         << QStringLiteral("the wait for the converter was interrupted");
+    // Reasons of the program's own keep their words whatever the converter printed last.
+    QTest::newRow("wait interrupted, DRM printed")
+        << false << true << false << 0 << 0 << "" << QByteArray("calibre.ebooks.DRMError: book\n")
+        << QStringLiteral("the wait for the converter was interrupted");
+    QTest::newRow("stopped by a signal, DRM printed")
+        << true << true << false << 0 << 9 << "" << QByteArray("calibre.ebooks.DRMError: book\n")
+        << QStringLiteral("stopped by signal 9");
 }
 
 void TestConversion::judge()
@@ -162,6 +194,8 @@ void TestConversion::judge()
     if (failure) {
         QCOMPARE(failure->fileName, QStringLiteral("a.mobi"));
         QCOMPARE(failure->reason, reason);
+        // The converter's own line is kept for the details.
+        QCOMPARE(failure->printed, result.output.lastLine());
     }
 }
 
@@ -170,17 +204,66 @@ void TestConversion::closingMessage_data()
     QTest::addColumn<int>("rows");
     QTest::addColumn<QList<Failure>>("failures");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("all converted") << 3 << QList<Failure>() << QStringLiteral("Done.");
+    QTest::addColumn<QString>("details");
+    QTest::newRow("all converted") << 3 << QList<Failure>() << QStringLiteral("Done.") << QString();
     QTest::newRow("two of five")
         << 5
-        << QList<Failure>{{QStringLiteral("bad.mobi"), QStringLiteral("Unknown book type")},
-                          {QStringLiteral("locked.mobi"), QStringLiteral("DRMError: book")}}
+        << QList<Failure>{{QStringLiteral("bad.mobi"), QStringLiteral("not a MOBI book or damaged"),
+                           QStringLiteral("calibre.ebooks.mobi.MobiError: Unknown book type")},
+                          {QStringLiteral("gone.mobi"), QStringLiteral("cannot write the PDF"),
+                           QStringLiteral("cannot write the PDF")}}
         << QStringLiteral("Done.\n\n2 of 5 files could not be converted:\n"
-                          "bad.mobi: Unknown book type\nlocked.mobi: DRMError: book");
+                          "bad.mobi: not a MOBI book or damaged\ngone.mobi: cannot write the PDF")
+        << QStringLiteral("bad.mobi: not a MOBI book or damaged\n"
+                          "    calibre.ebooks.mobi.MobiError: Unknown book type\n"
+                          "gone.mobi: cannot write the PDF");
     QTest::newRow("one of one") << 1
                                 << QList<Failure>{{QStringLiteral("a.mobi"), QStringLiteral("x")}}
                                 << QStringLiteral(
-                                       "Done.\n\n1 of 1 file could not be converted:\na.mobi: x");
+                                       "Done.\n\n1 of 1 file could not be converted:\na.mobi: x")
+                                << QStringLiteral("a.mobi: x");
+
+    // Many failures: the first ones are named, the rest counted; the details hold them all.
+    auto many = [](int count) {
+        QList<Failure> failures;
+        for (int i = 1; i <= count; ++i)
+            failures.append({QStringLiteral("book %1.mobi").arg(i),
+                             QStringLiteral("protected by DRM"),
+                             QStringLiteral("calibre.ebooks.DRMError: %1").arg(i)});
+        return failures;
+    };
+    auto named = [](int count) {
+        QString text;
+        for (int i = 1; i <= count; ++i)
+            text += QStringLiteral("\nbook %1.mobi: protected by DRM").arg(i);
+        return text;
+    };
+    auto listed = [](int count) {
+        QStringList lines;
+        for (int i = 1; i <= count; ++i)
+            lines << QStringLiteral("book %1.mobi: protected by DRM").arg(i)
+                  << QStringLiteral("    calibre.ebooks.DRMError: %1").arg(i);
+        return lines.join(QLatin1Char('\n'));
+    };
+    QTest::newRow("fifteen named") << 20 << many(15)
+                                   << QStringLiteral("Done.\n\n15 of 20 files could not be "
+                                                     "converted:") +
+                                          named(15)
+                                   << listed(15);
+    QTest::newRow("sixteen") << 20 << many(16)
+                             << QStringLiteral("Done.\n\n16 of 20 files could not be converted:") +
+                                    named(15) + QStringLiteral("\n... and 1 more")
+                             << listed(16);
+    QTest::newRow("ninety") << 90 << many(90)
+                            << QStringLiteral("Done.\n\n90 of 90 files could not be converted:") +
+                                   named(15) + QStringLiteral("\n... and 75 more")
+                            << listed(90);
+    const QString longLine(280, QLatin1Char('x'));
+    QTest::newRow("long reason cut in the text only")
+        << 1 << QList<Failure>{{QStringLiteral("a.mobi"), longLine, longLine}}
+        << QStringLiteral("Done.\n\n1 of 1 file could not be converted:\na.mobi: ") +
+               longLine.left(97) + QStringLiteral("...")
+        << QStringLiteral("a.mobi: ") + longLine;
 }
 
 void TestConversion::closingMessage()
@@ -188,7 +271,9 @@ void TestConversion::closingMessage()
     QFETCH(int, rows);
     QFETCH(QList<Failure>, failures);
     QFETCH(QString, expected);
+    QFETCH(QString, details);
     QCOMPARE(Conversion::ClosingMessage(rows, failures), expected);
+    QCOMPARE(Conversion::ClosingDetails(failures), details);
 }
 
 QTEST_GUILESS_MAIN(TestConversion)

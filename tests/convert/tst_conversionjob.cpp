@@ -131,7 +131,7 @@ void TestConversionJob::outcomes_data()
     QTest::addColumn<QString>("reason"); // what the closing message says; "" when converted
     QTest::newRow("converted") << "a.mobi" << true << 0 << 0 << "";
     QTest::newRow("converter fails")
-        << "fail.mobi" << false << 1 << 0 << "calibre.ebooks.mobi.MobiError: Unknown book type";
+        << "fail.mobi" << false << 1 << 0 << "not a MOBI book or damaged";
     QTest::newRow("killed by a signal")
         << "killed.mobi" << false << 0 << 9 << "stopped by signal 9";
     QTest::newRow("exit 0 without a PDF")

@@ -370,10 +370,19 @@ void TestConversionRun::failedRowsAreNamedAndTheBatchGoesOn()
     QCOMPARE(m_dialogs->messages(),
              QStringList{
                  QStringLiteral("Done.\n\n3 of 4 files could not be converted:\n"
-                                "fail one.mobi: calibre.ebooks.mobi.MobiError: Unknown book type\n"
-                                "fail two.mobi: calibre.ebooks.mobi.MobiError: Unknown book type\n"
+                                "fail one.mobi: not a MOBI book or damaged\n"
+                                "fail two.mobi: not a MOBI book or damaged\n"
                                 "gone.mobi: the PDF could not be put in place: Is a directory: ") +
                  books() + QStringLiteral("/gone.pdf")});
+    // The details keep what the converter said.
+    const QString details = m_dialogs->shown.last().details;
+    QVERIFY2(details.startsWith(
+                 QStringLiteral("fail one.mobi: not a MOBI book or damaged\n"
+                                "    calibre.ebooks.mobi.MobiError: Unknown book type\n"
+                                "fail two.mobi: not a MOBI book or damaged\n"
+                                "    calibre.ebooks.mobi.MobiError: Unknown book type\n"
+                                "gone.mobi: the PDF could not be put in place: Is a directory: ")),
+             qPrintable(details));
     QVERIFY(QFile::exists(books() + QStringLiteral("/good.pdf")));
     QVERIFY(QFileInfo(books() + QStringLiteral("/gone.pdf")).isDir());
     // Nothing half-made is left beside the results.

@@ -221,9 +221,16 @@ void TestE2eConversion::goodAndBadBooksInOneBatch()
         QVERIFY2(lines[i].startsWith(prefix) && lines[i].size() > prefix.size(),
                  qPrintable(lines[i]));
     }
-    QVERIFY2(lines[3].contains(QStringLiteral("DRM")), qPrintable(lines[3]));
-    QVERIFY2(lines[0].contains(QStringLiteral("Unknown book type")), qPrintable(lines[0]));
-    QVERIFY2(lines[4].contains(QStringLiteral("Unknown book type")), qPrintable(lines[4]));
+    // Known causes in plain words; the details keep what calibre said.
+    QCOMPARE(lines[0], QStringLiteral("random bytes.mobi: not a MOBI book or damaged"));
+    QCOMPARE(lines[1], QStringLiteral("empty.mobi: not a MOBI book or damaged"));
+    QCOMPARE(lines[2], QStringLiteral("truncated.mobi: not a MOBI book or damaged"));
+    QCOMPARE(lines[3], QStringLiteral("locked.mobi: protected by DRM"));
+    QCOMPARE(lines[4], QStringLiteral("epub renamed.mobi: not a MOBI book or damaged"));
+    const QString details = m_dialogs->shown.last().details;
+    qInfo().noquote() << details;
+    for (const char* said : {"Unknown book type", "struct.error", "DRMError"})
+        QVERIFY2(details.contains(QLatin1String(said)), said);
 }
 
 void TestE2eConversion::resultsBesideTheOriginals()

@@ -18,6 +18,11 @@ public:
     {
         std::fprintf(stderr, "message: %s\n", text.toUtf8().constData());
     }
+    void messageWithDetails(const QString& text, const QString& title, Icon icon,
+                            const QString&) override
+    {
+        message(text, title, icon);
+    }
     bool askYesNo(const QString&, const QString&) override { return false; }
     QString inputBox(const QString&, const QString&, const QString&) override { return {}; }
     QStringList openFiles(const QString&, const QString&) override { return {}; }

@@ -18,7 +18,8 @@ public:
         QString text;
         QString title;
         Icon icon = Icon::None;
-        QString extra; // default text, filter or initial folder
+        QString extra;        // default text, filter or initial folder
+        QString details = {}; // a message's details part
     };
 
     QQueue<bool> yesNoAnswers;
@@ -33,6 +34,11 @@ public:
     void message(const QString& text, const QString& title, Icon icon) override
     {
         record({QStringLiteral("message"), text, title, icon, {}});
+    }
+    void messageWithDetails(const QString& text, const QString& title, Icon icon,
+                            const QString& details) override
+    {
+        record({QStringLiteral("message"), text, title, icon, {}, details});
     }
     bool askYesNo(const QString& text, const QString& title) override
     {
