@@ -75,6 +75,8 @@ void Form1::buildControls()
     white.setColor(QPalette::Window, Qt::white);
     setPalette(white);
     setMouseTracking(true);
+    // Moves over the window's own background and the gaps between controls reset the pointer.
+    installEventFilter(this);
 
     auto button = [this](const char* name, const QString& caption) {
         auto* b = new QPushButton(caption, this);
@@ -368,7 +370,7 @@ bool Form1::eventFilter(QObject* watched, QEvent* event)
                                 watched == PushButton7 || watched == PushButton9;
         if (overButton)
             setMousePointer(Pointer::Custom);
-        else if (watched == Frame3 || watched == Frame5)
+        else if (watched == this || watched == Frame3 || watched == Frame5)
             setMousePointer(Pointer::Default);
     }
     return QWidget::eventFilter(watched, event);

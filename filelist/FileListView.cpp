@@ -22,9 +22,12 @@ namespace
 {
 
 constexpr int DeleteKeyCode = 46;
-// Screen rows above and below which a row drag scrolls the list.
-constexpr int ScrollUpBelowY = 305;
-constexpr int ScrollDownFromY = 365;
+// How near the list's top and bottom edges a row drag scrolls it. The design had screen lines
+// 305 and 365 with the window centred on a 900-line screen: window top (900 - 477) / 2 = 211
+// (client 446 + 25 caption + 2 x 3 frame), client top 211 + 28 = 239, list top 239 + 8 (120
+// twips) = 247, list bottom 247 + 169 (2535 twips) = 416; so 305 - 247 and 416 - 365.
+constexpr int ScrollUpDistance = 58;
+constexpr int ScrollDownDistance = 51;
 // The shortest time between two layouts of a growing list while rows are added in bulk.
 constexpr qint64 MinLayoutInterval = 50;
 
@@ -84,6 +87,9 @@ QString FileListView::RowText(int index) const
 
 QTreeWidgetItem* FileListView::HitTest(const QPoint& point) const
 {
+    // The view would map a point above or below its visible area to a row scrolled out of sight.
+    if (!viewport()->rect().contains(point))
+        return nullptr;
     return itemAt(point);
 }
 
@@ -205,11 +211,11 @@ void FileListView::ListView1_MouseMove(const QPoint& point)
         m_dragItem = QPersistentModelIndex(indexFromItem(hover));
 
         const int hoverIndex = IndexOf(hover);
-        const int screenY = m_cursorPos().y();
-        if (screenY < ScrollUpBelowY) {
+        const int y = mapFromGlobal(m_cursorPos()).y();
+        if (y < ScrollUpDistance) {
             if (hoverIndex >= 2)
                 EnsureVisible(hoverIndex - 1);
-        } else if (screenY >= ScrollDownFromY) {
+        } else if (y >= height() - ScrollDownDistance) {
             if (RowCount() >= hoverIndex + 1)
                 EnsureVisible(hoverIndex + 1);
         }

@@ -31,7 +31,7 @@ public:
     int RowCount() const override;
     QString RowText(int index) const override;
 
-    // The row at a point in the list's own (viewport) coordinates, or none.
+    // The row at a point in the list's own (viewport) coordinates; none outside the visible area.
     QTreeWidgetItem* HitTest(const QPoint& point) const;
     // Scrolls the row with this 1-based index into view.
     void EnsureVisible(int index);

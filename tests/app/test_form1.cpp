@@ -36,6 +36,7 @@ private Q_SLOTS:
     void browseCancelChangesNothing();
     void browsePicksFolder_data();
     void browsePicksFolder();
+    void pointerFollowsButtonsButNeverHourglass_data();
     void pointerFollowsButtonsButNeverHourglass();
 };
 
@@ -338,24 +339,42 @@ void TestForm1::browsePicksFolder()
     QCOMPARE(TestSupport::Control<QLineEdit>(form, "Text1")->text(), text);
 }
 
+void TestForm1::pointerFollowsButtonsButNeverHourglass_data()
+{
+    QTest::addColumn<QString>("over"); // the control moved over after a button, "" the window
+    QTest::addColumn<QPoint>("at");
+    QTest::newRow("frame") << QStringLiteral("Frame5") << QPoint(5, 5);
+    QTest::newRow("inner frame") << QStringLiteral("Frame3") << QPoint(3, 3);
+    // The gap between "Add MOBI File(s)" and "Add All MOBI File(s) In Folder".
+    QTest::newRow("gap between buttons") << QString() << QPoint(Twips(4020), Twips(2950));
+    QTest::newRow("window margin") << QString() << QPoint(Twips(60), Twips(4000));
+}
+
 void TestForm1::pointerFollowsButtonsButNeverHourglass()
 {
+    QFETCH(QString, over);
+    QFETCH(QPoint, at);
     ScriptedDialogs dialogs;
     Form1 form(dialogs);
     form.Form_Load();
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
+    QWidget* target = over.isEmpty() ? &form : form.findChild<QWidget*>(over);
+    QVERIFY(target);
+    if (over.isEmpty())
+        QCOMPARE(form.childAt(at), nullptr); // nothing but the window there
     QTest::mouseMove(TestSupport::Control<QPushButton>(form, "PushButton2"));
     QCOMPARE(form.MousePointer(), Pointer::Custom);
     QVERIFY(form.MouseIcon() != nullptr);
     QCOMPARE(form.cursor().shape(), Qt::BitmapCursor);
-    QTest::mouseMove(TestSupport::Control<QGroupBox>(form, "Frame5"), QPoint(5, 5));
+    QTest::mouseMove(target, at);
     QCOMPARE(form.MousePointer(), Pointer::Default);
+    QCOMPARE(form.cursor().shape(), Qt::ArrowCursor);
 
     form.setMousePointer(Pointer::Hourglass);
     QCOMPARE(form.cursor().shape(), Qt::WaitCursor);
     QTest::mouseMove(TestSupport::Control<QPushButton>(form, "PushButton1"));
-    QTest::mouseMove(TestSupport::Control<QGroupBox>(form, "Frame3"), QPoint(3, 3));
+    QTest::mouseMove(target, at);
     QCOMPARE(form.MousePointer(), Pointer::Hourglass);
 }
 

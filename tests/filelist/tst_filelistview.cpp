@@ -64,6 +64,8 @@ private Q_SLOTS:
     void rowDragMovesTextAlong();
     void rowDragOverEqualText();
     void rowDragOverBlankArea();
+    void rowDragOutsideList_data();
+    void rowDragOutsideList();
     void rowDragScrolls_data();
     void rowDragScrolls();
     void dragItemGoneWithItsRow();
@@ -305,27 +307,75 @@ void TestFileListView::rowDragOverBlankArea()
     QCOMPARE(m_list->IndexOf(m_list->SelectedItem()), 1);
 }
 
+void TestFileListView::rowDragOutsideList_data()
+{
+    QTest::addColumn<QPoint>("offset"); // from the viewport's corner on that side
+    QTest::newRow("above") << QPoint(10, -5);
+    QTest::newRow("far above") << QPoint(10, -200);
+    QTest::newRow("below") << QPoint(10, 5);
+    QTest::newRow("far below") << QPoint(10, 200);
+}
+
+void TestFileListView::rowDragOutsideList()
+{
+    QFETCH(QPoint, offset);
+    for (int i = 1; i <= 60; ++i)
+        m_list->AddRow(QStringLiteral("/In/%1.mobi").arg(i));
+    // Rows are hidden above and below the visible ones.
+    m_list->scrollToItem(m_list->topLevelItem(29), QAbstractItemView::PositionAtTop);
+    QTest::qWait(0);
+    const QRect area = m_list->viewport()->rect();
+    const QPoint outside = offset.y() < 0 ? area.topLeft() + offset : area.bottomLeft() + offset;
+    QCOMPARE(m_list->HitTest(outside), nullptr);
+
+    const QStringList before = Rows(*m_list);
+    const int scroll = m_list->verticalScrollBar()->value();
+    const int drag = m_list->IndexOf(m_list->HitTest(QPoint(5, area.height() / 2)));
+    QWidget* viewport = m_list->viewport();
+    QTest::mousePress(viewport, Qt::LeftButton, {}, rowCenter(drag));
+    QCOMPARE(m_list->DragItemIndex(), drag);
+    QTest::mouseMove(viewport, outside);
+    m_list->ListView1_MouseMove(outside);
+    QTest::mouseRelease(viewport, Qt::LeftButton, {}, outside);
+    QCOMPARE(Rows(*m_list), before);
+    QCOMPARE(m_list->IndexOf(m_list->SelectedItem()), drag);
+    QCOMPARE(m_list->verticalScrollBar()->value(), scroll);
+}
+
 void TestFileListView::rowDragScrolls_data()
 {
     QTest::addColumn<bool>("upwards");
-    QTest::addColumn<int>("screenY");
+    QTest::addColumn<int>("fromTop"); // the pointer's line in the list; negative: from its bottom
+    QTest::addColumn<QPoint>("windowAt");
     QTest::addColumn<int>("scrollChange"); // -1 up, 0 none, 1 down
-    QTest::newRow("up, near the top") << true << 304 << -1;
-    QTest::newRow("up, middle band") << true << 305 << 0;
-    QTest::newRow("up, near the bottom") << true << 365 << 0;
-    QTest::newRow("down, near the bottom") << false << 365 << 1;
-    QTest::newRow("down, middle band") << false << 364 << 0;
-    QTest::newRow("down, near the top") << false << 100 << 0;
+    const QPoint high(0, 0);
+    const QPoint low(40, 150);
+    QTest::newRow("up, near the top") << true << 57 << high << -1;
+    QTest::newRow("up, middle band") << true << 58 << high << 0;
+    QTest::newRow("up, near the bottom") << true << -51 << high << 0;
+    QTest::newRow("down, near the bottom") << false << -51 << high << 1;
+    QTest::newRow("down, middle band") << false << -52 << high << 0;
+    QTest::newRow("down, near the top") << false << 10 << high << 0;
+    // Where the window stands on the screen doesn't matter.
+    QTest::newRow("up, window lower") << true << 57 << low << -1;
+    QTest::newRow("up, window lower, middle") << true << 58 << low << 0;
+    QTest::newRow("down, window lower") << false << -51 << low << 1;
+    QTest::newRow("down, window lower, middle") << false << -52 << low << 0;
 }
 
 void TestFileListView::rowDragScrolls()
 {
     QFETCH(bool, upwards);
-    QFETCH(int, screenY);
+    QFETCH(int, fromTop);
+    QFETCH(QPoint, windowAt);
     QFETCH(int, scrollChange);
     for (int i = 1; i <= 60; ++i)
         m_list->AddRow(QStringLiteral("/In/%1.mobi").arg(i));
-    m_list->setCursorPosSource([screenY] { return QPoint(10, screenY); });
+    m_form->move(windowAt);
+    QTRY_COMPARE(m_form->pos(), windowAt);
+    const int line = fromTop >= 0 ? fromTop : m_list->height() + fromTop;
+    const QPoint screen = m_list->mapToGlobal(QPoint(10, line));
+    m_list->setCursorPosSource([screen] { return screen; });
     // Start in the middle of the list, so both directions can scroll.
     m_list->scrollToItem(m_list->topLevelItem(29), QAbstractItemView::PositionAtTop);
     QTest::qWait(0);
