@@ -190,6 +190,7 @@ void Form1::Form_Load()
         setWindowIcon(Pictures::ApplicationIcon());
         QGuiApplication::setWindowIcon(windowIcon());
         m_applicationTitle = SetApplicationTitle(ProductName);
+        ListView1->setMessageTitle(m_applicationTitle);
     });
     h.step(128, [&] { ListView1->setHeaderLabels({QStringLiteral("MOBI File(s)")}); });
     h.step(130, [&] {

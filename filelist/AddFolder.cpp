@@ -123,19 +123,73 @@ bool CaseInsensitiveLess(const QString& a, const QString& b)
     return order != 0 ? order < 0 : a < b;
 }
 
+bool ValidUtf8(QByteArrayView raw)
+{
+    return QString::fromUtf8(raw).toUtf8() == raw;
+}
+
+// True for a file the walk would add if it could name it: matching, no "~", not hidden + archive.
+bool WouldAdd(const QString& name, const QString& pattern, mode_t mode)
+{
+    return MatchesPattern(name, pattern) && !name.startsWith(QLatin1Char('~')) &&
+           FileAttributes(mode, name.startsWith(QLatin1Char('.'))) != SkippedFileAttributes;
+}
+
+// Counts the files below a sub-folder the walk can't enter, reached through its parent's
+// descriptor, since its own path may be unusable. Links to folders are not followed.
+int CountFilesBelow(int parentFd, const char* name, const QString& pattern, int depth = 0)
+{
+    constexpr int DepthLimit = 200; // each level holds a descriptor open
+    if (depth >= DepthLimit)
+        return 0;
+    const int fd = ::openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return 0;
+    DIR* dir = ::fdopendir(fd);
+    if (!dir) {
+        ::close(fd);
+        return 0;
+    }
+    int count = 0;
+    while (const dirent* item = ::readdir(dir)) {
+        const QByteArrayView raw(item->d_name);
+        if (raw == "." || raw == "..")
+            continue;
+        struct stat info {
+        };
+        if (::fstatat(fd, item->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0)
+            continue;
+        if (S_ISDIR(info.st_mode)) {
+            count += CountFilesBelow(fd, item->d_name, pattern, depth + 1);
+            continue;
+        }
+        // A file is taken by what a link names, as the walk does.
+        if (::fstatat(fd, item->d_name, &info, 0) == 0 && S_ISREG(info.st_mode) &&
+            WouldAdd(QFile::decodeName(item->d_name), pattern, info.st_mode))
+            ++count;
+    }
+    ::closedir(dir);
+    return count;
+}
+
 // Lists the real sub-folders of a folder entry (links are never walked) into names, sorted,
 // and with a cache the file names matching its pattern. Returns 0 or the errno of the failure.
+// Sub-folders left out for a name that is not valid UTF-8 or a path too long have their files
+// counted in unlisted.
 int ListSubFolderNames(const QString& entry, QStringList& names, EventPump& pump,
-                       FileNameCache* cache)
+                       FileNameCache* cache, Unlisted* unlisted)
 {
     if (g_listingFault) {
         if (const int injected = g_listingFault(entry))
             return injected;
     }
-    DIR* dir = ::opendir(Main::Native(entry).constData());
+    const QByteArray native = Main::Native(entry);
+    DIR* dir = ::opendir(native.constData());
     if (!dir)
         return errno;
     const int fd = ::dirfd(dir);
+    const qsizetype entryBytes = native.size();
+    const QString pattern = cache ? cache->pattern : QStringLiteral("*.*");
     int failure = 0;
     QStringList files;
     for (;;) {
@@ -164,11 +218,20 @@ int ListSubFolderNames(const QString& entry, QStringList& names, EventPump& pump
         const QByteArrayView raw(item->d_name);
         if (raw == "." || raw == "..")
             continue;
-        if (HasOddCharacters(raw))
+        if (HasOddCharacters(raw)) {
+            if (unlisted && !ValidUtf8(raw))
+                unlisted->badNames += CountFilesBelow(fd, item->d_name, pattern);
             continue; // also catches "?"
+        }
         const QString name = QFile::decodeName(item->d_name);
         if (name.size() >= MaxNameLength || name.contains(QLatin1Char('?')))
             continue;
+        // The sub-folder's entry, with its separator, would reach the system's limit.
+        if (entryBytes + raw.size() + 1 >= MaxPathBytes) {
+            if (unlisted)
+                unlisted->longPaths += CountFilesBelow(fd, item->d_name, pattern);
+            continue;
+        }
         names.append(name);
     }
     ::closedir(dir);
@@ -314,7 +377,7 @@ QStringList ListFolderFiles(const QString& folder, const QString& pattern)
 }
 
 void GetSubDirectories2016(QStringList& folders, bool recurse, Dialogs& dialogs,
-                           FileNameCache* cache)
+                           FileNameCache* cache, Unlisted* unlisted)
 {
     Handler h(dialogs, Tag::ScanFolders);
     EventPump pump;
@@ -350,7 +413,7 @@ void GetSubDirectories2016(QStringList& folders, bool recurse, Dialogs& dialogs,
                 continue;
 
             QStringList names;
-            const int failure = ListSubFolderNames(f, names, pump, cache);
+            const int failure = ListSubFolderNames(f, names, pump, cache, unlisted);
             for (const QString& name : std::as_const(names))
                 subs.append(SubFolderEntry(f, name));
             const int number = failure ? Main::ErrnoNumber(failure) : 0;
@@ -409,7 +472,7 @@ bool IsRootFolder(const QString& path)
 }
 
 void AddFolderFiles(FileRows& rows, const QStringList& folders, const QString& pattern,
-                    Handler* handler, const FileNameCache* cache)
+                    Handler* handler, const FileNameCache* cache, Unlisted* unlisted)
 {
     if (cache && cache->pattern != pattern)
         cache = nullptr;
@@ -439,7 +502,16 @@ void AddFolderFiles(FileRows& rows, const QStringList& folders, const QString& p
             RunStep(handler, 132, [&] {
                 struct stat info {
                 };
-                add = ::stat(Main::Native(path).constData(), &info) == 0 && S_ISREG(info.st_mode) &&
+                if (::stat(Main::Native(path).constData(), &info) != 0) {
+                    // A name that is not valid UTF-8 came back with replacement characters.
+                    if (unlisted && errno == ENAMETOOLONG)
+                        ++unlisted->longPaths;
+                    else if (unlisted && errno == ENOENT && !name.startsWith(QLatin1Char('.')) &&
+                             name.contains(QChar::ReplacementCharacter))
+                        ++unlisted->badNames;
+                    return;
+                }
+                add = S_ISREG(info.st_mode) &&
                       FileAttributes(info.st_mode, name.startsWith(QLatin1Char('.'))) !=
                           SkippedFileAttributes;
             });
@@ -447,6 +519,28 @@ void AddFolderFiles(FileRows& rows, const QStringList& folders, const QString& p
                 RunStep(handler, 132, [&] { rows.AddRow(Main::CollapseBackslashes(path)); });
         }
     }
+}
+
+QString UnlistedMessage(const Unlisted& unlisted)
+{
+    const int total = unlisted.total();
+    if (total == 0)
+        return {};
+    auto count = [](int n, const char* one, const char* many) -> QString {
+        return QString::number(n) + QLatin1Char(' ') + QLatin1String(n == 1 ? one : many);
+    };
+    QString text =
+        count(total, "file", "files") + QStringLiteral(" could not be added to the list.");
+    if (unlisted.badNames)
+        text += QStringLiteral("\r\r") +
+                count(unlisted.badNames,
+                      "has a name, or lies in a folder with a name, that is not valid UTF-8.",
+                      "have names, or lie in folders with names, that are not valid UTF-8.");
+    if (unlisted.longPaths)
+        text += (unlisted.badNames ? QStringLiteral("\r") : QStringLiteral("\r\r")) +
+                count(unlisted.longPaths, "has a path longer than the system allows.",
+                      "have paths longer than the system allows.");
+    return text;
 }
 
 QString BrowseForFolder(Dialogs& dialogs, const QString& prompt, const QString& initialFolder)

@@ -54,6 +54,16 @@ bool MatchesPattern(QStringView name, QStringView pattern);
 // without regard to case. Empty when the folder can't be listed.
 QStringList ListFolderFiles(const QString& folder, const QString& pattern);
 
+// Files a walk met but could not add: names that are not valid UTF-8 (also every file in a
+// folder so named) and paths at or beyond the system's limit.
+struct Unlisted {
+    int badNames = 0;
+    int longPaths = 0;
+    int total() const { return badNames + longPaths; }
+};
+// What the user is told once after a walk that met such files; "" when there were none.
+QString UnlistedMessage(const Unlisted& unlisted);
+
 // The names of the files matching a pattern that the scan met while it listed each folder,
 // keyed by folder-list entry, so that the folders need not be read a second time.
 struct FileNameCache {
@@ -65,9 +75,10 @@ struct FileNameCache {
 // sub-folders can't be listed (permission denied, gone) is removed from the list. Failures
 // outside that listing are reported through the dialogs with the scan's own tag. Symbolic
 // links to folders are never walked. With a cache, the matching file names of every folder
-// listed in full are kept in it.
+// listed in full are kept in it. With unlisted, the files below sub-folders that can't be
+// walked for their name or their path's length are counted (those matching the cache's pattern).
 void GetSubDirectories2016(QStringList& folders, bool recurse, Dialogs& dialogs,
-                           FileNameCache* cache = nullptr);
+                           FileNameCache* cache = nullptr, Unlisted* unlisted = nullptr);
 
 // The folder of a folder-list entry (its trailing separator dropped).
 QString EntryFolder(const QString& entry);
@@ -82,9 +93,11 @@ bool IsRootFolder(const QString& path);
 // "~" and files whose attributes are exactly hidden + archive. With a handler, a failing step is
 // reported under its line label; without one it is skipped quietly. Folders found in the cache
 // (made for the same pattern) are not listed again; every name is still checked before it is
-// added.
+// added. With unlisted, the files that can't be named for their name or their path's length
+// are counted.
 void AddFolderFiles(FileRows& rows, const QStringList& folders, const QString& pattern,
-                    Handler* handler = nullptr, const FileNameCache* cache = nullptr);
+                    Handler* handler = nullptr, const FileNameCache* cache = nullptr,
+                    Unlisted* unlisted = nullptr);
 
 // The folder dialog; "" when cancelled. The initial folder is preselected when it exists.
 QString BrowseForFolder(Dialogs& dialogs, const QString& prompt, const QString& initialFolder);

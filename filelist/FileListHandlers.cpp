@@ -109,10 +109,17 @@ void AddAllFilesInFolder(const FileListViews& v)
     h.step(112, [&] { v.pointer.setMousePointer(Pointer::Hourglass); });
     // The scan keeps the matching names it meets, so no folder is read twice.
     AddFolder::FileNameCache names{QStringLiteral("*.") + answer, {}};
+    AddFolder::Unlisted unlisted;
     h.step(114, [&] { folders = QStringList{chosen + Main::Separator}; });
-    h.step(116, [&] { AddFolder::GetSubDirectories2016(folders, true, v.dialogs, &names); });
-    h.step(118, [&] { AddFolder::AddFolderFiles(v.rows, folders, names.pattern, &h, &names); });
+    h.step(116,
+           [&] { AddFolder::GetSubDirectories2016(folders, true, v.dialogs, &names, &unlisted); });
+    h.step(118, [&] {
+        AddFolder::AddFolderFiles(v.rows, folders, names.pattern, &h, &names, &unlisted);
+    });
     h.step(136, [&] { v.pointer.setMousePointer(Pointer::Default); });
+    // Files the walk met but could not name are told once, after the list has them all.
+    if (unlisted.total() > 0)
+        v.dialogs.message(AddFolder::UnlistedMessage(unlisted), v.title, Dialogs::Icon::None);
 }
 
 void ClearList(const FileListViews& v)

@@ -253,21 +253,29 @@ bool FileListView::ListView1_OLEDragOver(const QMimeData* mime) const
 
 void FileListView::ListView1_OLEDragDrop(const QStringList& paths)
 {
-    BulkAdd bulk(*this);
-    for (const QString& p : paths) {
-        // A failure with one dropped name leaves the others to be added.
-        try {
-            if (Main::IsFolderTrue(p)) {
-                QStringList folders{p + Main::Separator};
-                AddFolder::FileNameCache names{QStringLiteral("*.*"), {}};
-                AddFolder::GetSubDirectories2016(folders, true, m_dialogs, &names);
-                AddFolder::AddFolderFiles(*this, folders, names.pattern, nullptr, &names);
-            } else {
-                AddRow(p);
+    AddFolder::Unlisted unlisted;
+    {
+        BulkAdd bulk(*this);
+        for (const QString& p : paths) {
+            // A failure with one dropped name leaves the others to be added.
+            try {
+                if (Main::IsFolderTrue(p)) {
+                    QStringList folders{p + Main::Separator};
+                    AddFolder::FileNameCache names{QStringLiteral("*.*"), {}};
+                    AddFolder::GetSubDirectories2016(folders, true, m_dialogs, &names, &unlisted);
+                    AddFolder::AddFolderFiles(*this, folders, names.pattern, nullptr, &names,
+                                              &unlisted);
+                } else {
+                    AddRow(p);
+                }
+            } catch (const std::exception&) {
             }
-        } catch (const std::exception&) {
         }
     }
+    // Told once for the whole drop, with every row already shown.
+    if (unlisted.total() > 0)
+        m_dialogs.message(AddFolder::UnlistedMessage(unlisted), m_messageTitle,
+                          Dialogs::Icon::None);
 }
 
 void FileListView::keyPressEvent(QKeyEvent* event)

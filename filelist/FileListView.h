@@ -64,6 +64,9 @@ public:
     // The local paths a file manager offers; empty for anything that is not a file list.
     static QStringList DroppedPaths(const QMimeData* mime);
 
+    // The title of the message a drop may end with: the application title.
+    void setMessageTitle(const QString& title) { m_messageTitle = title; }
+
     // The pointer position on the screen; tests replace it.
     void setCursorPosSource(std::function<QPoint()> source) { m_cursorPos = std::move(source); }
 
@@ -98,6 +101,7 @@ private:
     QCursor m_dragPointer;
     bool m_hasDragPointer = false;
     std::function<QPoint()> m_cursorPos;
+    QString m_messageTitle;
 
     int m_bulkDepth = 0;
     bool m_layoutNeeded = false;

@@ -63,6 +63,8 @@ private Q_SLOTS:
     void filesVanishingDuringWalk();
     void failingFolderKeepsSiblings_data();
     void failingFolderKeepsSiblings();
+    void unlistedFilesAreTold_data();
+    void unlistedFilesAreTold();
 
     void clearList_data();
     void clearList();
@@ -91,6 +93,7 @@ void TestFileListHandlers::init()
 void TestFileListHandlers::cleanup()
 {
     RemoveRawNames(m_tree);
+    RemoveRawTree(m_dir->path() + QStringLiteral("/unlisted"));
     m_form.reset();
     m_dir.reset();
 }
@@ -206,30 +209,35 @@ void TestFileListHandlers::addFolder_data()
 {
     QTest::addColumn<QString>("answer");
     QTest::addColumn<QStringList>("rows");
+    QTest::addColumn<QString>("message"); // "" for none; the tree's "bad\xff/b.mobi" is told
     const QStringList mobi{"/.ro.mobi",     "/a.mobi",           "/B.MOBI",
                            "/link.mobi",    "/.dotdir/h.mobi",   "/alpha/a1.mobi",
                            "/zeta/z1.mobi", "/alpha/sub/s.mobi", "/zeta/deep/d.mobi"};
-    QTest::newRow("mobi") << "mobi" << mobi;
-    QTest::newRow("MOBI without regard to case") << "MOBI" << mobi;
+    QTest::newRow("mobi") << "mobi" << mobi << OneBadName;
+    QTest::newRow("MOBI without regard to case") << "MOBI" << mobi << OneBadName;
     QTest::newRow("every file") << "*" << QStringList{"/.ro.mobi",        "/a.mobi",
                                                       "/B.MOBI",          "/link.mobi",
                                                       "/notes.txt",       "/.dotdir/h.mobi",
                                                       "/alpha/a1.mobi",   "/alpha/a2.txt",
                                                       "/zeta/z1.mobi",    "/alpha/sub/s.mobi",
-                                                      "/zeta/deep/d.mobi"};
-    QTest::newRow("txt") << "txt" << QStringList{"/notes.txt", "/alpha/a2.txt"};
-    QTest::newRow("wildcard in the answer") << "m?bi" << mobi;
-    QTest::newRow("nothing matches") << "epub" << QStringList{};
+                                                      "/zeta/deep/d.mobi"}
+                                << OneBadName;
+    QTest::newRow("txt") << "txt" << QStringList{"/notes.txt", "/alpha/a2.txt"} << QString();
+    QTest::newRow("wildcard in the answer") << "m?bi" << mobi << OneBadName;
+    QTest::newRow("nothing matches") << "epub" << QStringList{} << QString();
 }
 
 void TestFileListHandlers::addFolder()
 {
     QFETCH(QString, answer);
     QFETCH(QStringList, rows);
+    QFETCH(QString, message);
     pressAddFolder(answer, m_tree);
     QCOMPARE(Rows(*TestSupport::Control<FileListView>(*m_form, "ListView1")),
              Prefixed(m_tree, rows));
-    QVERIFY(m_dialogs->messages().isEmpty());
+    QCOMPARE(m_dialogs->messages(), message.isEmpty() ? QStringList() : QStringList{message});
+    if (!message.isEmpty())
+        QCOMPARE(m_dialogs->shown.last().title, m_form->ApplicationTitle());
     QCOMPARE(m_form->MousePointer(), Pointer::Default);
     QCOMPARE(Settings::GetSetting(QStringLiteral("Extension"), {}), answer);
     QCOMPARE(Settings::GetSetting(QStringLiteral("LastFolder"), {}), m_tree);
@@ -357,7 +365,8 @@ void TestFileListHandlers::filesVanishingDuringWalk()
     QCOMPARE(Rows(*TestSupport::Control<FileListView>(*m_form, "ListView1")),
              Prefixed(m_tree, {"/.ro.mobi", "/B.MOBI", "/.dotdir/h.mobi", "/alpha/a1.mobi",
                                "/alpha/sub/s.mobi"}));
-    QVERIFY(m_dialogs->messages().isEmpty());
+    // Vanished files are no news; only the tree's folder named in bytes that are not UTF-8 is.
+    QCOMPARE(m_dialogs->messages(), QStringList{OneBadName});
     QCOMPARE(m_form->MousePointer(), Pointer::Default);
 }
 
@@ -384,7 +393,68 @@ void TestFileListHandlers::failingFolderKeepsSiblings()
     pressAddFolder(QStringLiteral("mobi"), m_tree);
     QCOMPARE(Rows(*TestSupport::Control<FileListView>(*m_form, "ListView1")),
              Prefixed(m_tree, rows));
-    QVERIFY(m_dialogs->messages().isEmpty());
+    QCOMPARE(m_dialogs->messages(), QStringList{OneBadName});
+}
+
+void TestFileListHandlers::unlistedFilesAreTold_data()
+{
+    QTest::addColumn<QString>("kind"); // "names" or "paths"
+    QTest::addColumn<QString>("answer");
+    QTest::addColumn<QString>("message"); // for "paths", the count goes in for %1
+    QTest::newRow("names, many") << "names"
+                                 << "mobi"
+                                 << "4 files could not be added to the list.\r\r4 have names, or "
+                                    "lie in folders with names, that are not valid UTF-8.";
+    QTest::newRow("names, one") << "names"
+                                << "txt" << OneBadName;
+    QTest::newRow("names, none matching") << "names"
+                                          << "epub" << QString();
+    QTest::newRow("paths") << "paths"
+                           << "mobi"
+                           << "%1 files could not be added to the list.\r\r%1 have paths longer "
+                              "than the system allows.";
+    QTest::newRow("paths, none matching") << "paths"
+                                          << "txt" << QString();
+}
+
+void TestFileListHandlers::unlistedFilesAreTold()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, answer);
+    QFETCH(QString, message);
+    const QString base = m_dir->path() + QStringLiteral("/unlisted");
+    QStringList rows;
+    if (kind == QLatin1String("names")) {
+        // Two files and a folder whose names are not valid UTF-8; a "~" name is never added.
+        TestSupport::WriteFile(base + QStringLiteral("/ok.mobi"), "book");
+        const QByteArray raw = QFile::encodeName(base);
+        for (const char* name : {"/c\xfe.mobi", "/d\xfd.mobi", "/~\xfe.mobi"})
+            WriteRaw(raw + name);
+        ::mkdir(QByteArray(raw + "/e\xfc").constData(), 0755);
+        ::mkdir(QByteArray(raw + "/e\xfc/deeper").constData(), 0755);
+        for (const char* name : {"/e\xfc/in.mobi", "/e\xfc/in.txt", "/e\xfc/deeper/more.mobi"})
+            WriteRaw(raw + name);
+        if (answer == QLatin1String("mobi"))
+            rows << base + QStringLiteral("/ok.mobi");
+    } else {
+        const QStringList files = MakeLongChain(base);
+        QStringList tooLong;
+        for (const QString& file : files)
+            (QFile::encodeName(file).size() < PATH_MAX ? rows : tooLong) << file;
+        QVERIFY(!rows.isEmpty() && !tooLong.isEmpty());
+        if (answer != QLatin1String("mobi"))
+            rows.clear();
+        else
+            message = message.arg(tooLong.size());
+    }
+    pressAddFolder(answer, base);
+    QCOMPARE(Rows(*TestSupport::Control<FileListView>(*m_form, "ListView1")), rows);
+    QCOMPARE(m_dialogs->messages(), message.isEmpty() ? QStringList() : QStringList{message});
+    if (!message.isEmpty()) {
+        QCOMPARE(m_dialogs->shown.last().title, m_form->ApplicationTitle());
+        QCOMPARE(m_dialogs->shown.last().icon, Dialogs::Icon::None);
+    }
+    QCOMPARE(m_form->MousePointer(), Pointer::Default);
 }
 
 void TestFileListHandlers::clearList_data()

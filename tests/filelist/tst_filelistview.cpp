@@ -501,41 +501,46 @@ void TestFileListView::drops_data()
 {
     QTest::addColumn<QStringList>("dropped");
     QTest::addColumn<QStringList>("rows");
+    QTest::addColumn<QString>("message"); // said once after the drop; "" for none
     QTest::newRow("three files, any extension")
         << QStringList{"/notes.txt", "/a.mobi", "/alpha/a2.txt"}
-        << QStringList{"/notes.txt", "/a.mobi", "/alpha/a2.txt"};
+        << QStringList{"/notes.txt", "/a.mobi", "/alpha/a2.txt"} << QString();
     QTest::newRow("hidden and ~ files dropped directly")
         << QStringList{"/.hidden.mobi", "/~lock.mobi"}
-        << QStringList{"/.hidden.mobi", "/~lock.mobi"};
+        << QStringList{"/.hidden.mobi", "/~lock.mobi"} << QString();
     QTest::newRow("a folder") << QStringList{"/alpha"}
-                              << QStringList{"/alpha/a1.mobi", "/alpha/a2.txt",
-                                             "/alpha/sub/s.mobi"};
+                              << QStringList{"/alpha/a1.mobi", "/alpha/a2.txt", "/alpha/sub/s.mobi"}
+                              << QString();
     QTest::newRow("the whole tree")
         << QStringList{""}
         << QStringList{"/.ro.mobi",     "/a.mobi",           "/B.MOBI",          "/link.mobi",
                        "/notes.txt",    "/.dotdir/h.mobi",   "/alpha/a1.mobi",   "/alpha/a2.txt",
-                       "/zeta/z1.mobi", "/alpha/sub/s.mobi", "/zeta/deep/d.mobi"};
+                       "/zeta/z1.mobi", "/alpha/sub/s.mobi", "/zeta/deep/d.mobi"}
+        << OneBadName;
     QTest::newRow("two folders") << QStringList{"/zeta", "/alpha/sub"}
                                  << QStringList{"/zeta/z1.mobi", "/zeta/deep/d.mobi",
-                                                "/alpha/sub/s.mobi"};
+                                                "/alpha/sub/s.mobi"}
+                                 << QString();
     QTest::newRow("folder and file")
         << QStringList{"/zeta", "/notes.txt"}
-        << QStringList{"/zeta/z1.mobi", "/zeta/deep/d.mobi", "/notes.txt"};
+        << QStringList{"/zeta/z1.mobi", "/zeta/deep/d.mobi", "/notes.txt"} << QString();
     QTest::newRow("same file twice")
-        << QStringList{"/a.mobi", "/a.mobi"} << QStringList{"/a.mobi", "/a.mobi"};
+        << QStringList{"/a.mobi", "/a.mobi"} << QStringList{"/a.mobi", "/a.mobi"} << QString();
     QTest::newRow("awkward names")
         << QStringList{"/it's \"$x\"; ls.mobi", "/-rf.mobi", QStringLiteral("/Книга.mobi")}
-        << QStringList{"/it's \"$x\"; ls.mobi", "/-rf.mobi", QStringLiteral("/Книга.mobi")};
+        << QStringList{"/it's \"$x\"; ls.mobi", "/-rf.mobi", QStringLiteral("/Книга.mobi")}
+        << QString();
     // The dropped folder itself may be a link; links below it are never walked.
     QTest::newRow("link to a folder")
         << QStringList{"/linkdir"}
-        << QStringList{"/linkdir/a1.mobi", "/linkdir/a2.txt", "/linkdir/sub/s.mobi"};
+        << QStringList{"/linkdir/a1.mobi", "/linkdir/a2.txt", "/linkdir/sub/s.mobi"} << QString();
 }
 
 void TestFileListView::drops()
 {
     QFETCH(QStringList, dropped);
     QFETCH(QStringList, rows);
+    QFETCH(QString, message);
     const std::unique_ptr<QMimeData> mime = FileList(Prefixed(m_tree, dropped));
     m_list->AddRow(QStringLiteral("/first.mobi"));
     QVERIFY(sendDragEnter(*mime));
@@ -546,7 +551,9 @@ void TestFileListView::drops()
     const QStringList expected = QStringList{"/first.mobi"} + Prefixed(m_tree, rows);
     QTRY_COMPARE(Rows(*m_list), expected);
     QCOMPARE(m_form->MousePointer(), Pointer::Default); // a drop doesn't mark the window busy
-    QVERIFY(m_dialogs->messages().isEmpty());
+    QCOMPARE(m_dialogs->messages(), message.isEmpty() ? QStringList() : QStringList{message});
+    if (!message.isEmpty())
+        QCOMPARE(m_dialogs->shown.last().title, m_form->ApplicationTitle());
 }
 
 void TestFileListView::refusedDrags_data()
