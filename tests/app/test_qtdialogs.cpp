@@ -47,7 +47,10 @@ void TestQtDialogs::closingMessageFitsTheScreen()
     QCOMPARE(box->detailedText(), details);
     for (int i = 1; i <= failed; ++i)
         QVERIFY(box->detailedText().contains(QStringLiteral("number %1.mobi:").arg(i)));
-    box->close();
+    // Return still closes the box with OK, not the details button.
+    QTest::keyClick(box.get(), Qt::Key_Return);
+    QTRY_VERIFY(!box->isVisible());
+    QCOMPARE(box->clickedButton(), box->button(QMessageBox::Ok));
 }
 
 QTEST_MAIN(TestQtDialogs)
