@@ -503,7 +503,8 @@ void AddFolderFiles(FileRows& rows, const QStringList& folders, const QString& p
                 struct stat info {
                 };
                 if (::stat(Main::Native(path).constData(), &info) != 0) {
-                    // A name that is not valid UTF-8 came back with replacement characters.
+                    // A name that is not valid UTF-8 came back with replacement characters and
+                    // names nothing; a vanished file is no news.
                     if (unlisted && errno == ENAMETOOLONG)
                         ++unlisted->longPaths;
                     else if (unlisted && errno == ENOENT && !name.startsWith(QLatin1Char('.')) &&
