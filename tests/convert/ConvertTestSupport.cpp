@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QList>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -119,6 +120,64 @@ QByteArray Digest(const QString& path)
     QCryptographicHash hash(QCryptographicHash::Sha256);
     hash.addData(&file);
     return hash.result();
+}
+
+QList<Book> TestBooks(const QString& workFolder)
+{
+    QList<Book> books;
+    const QString folder = QStringLiteral(TAVREL_BINARY_DIR "/testbooks");
+    QFile index(folder + QStringLiteral("/index.tsv"));
+    if (index.open(QIODevice::ReadOnly)) {
+        const QStringList lines = QString::fromUtf8(index.readAll()).split(QLatin1Char('\n'));
+        for (const QString& line : lines) {
+            const QStringList fields = line.split(QLatin1Char('\t'));
+            if (fields.size() == 3 && QFile::exists(folder + QLatin1Char('/') + fields[0]))
+                books << Book{folder + QLatin1Char('/') + fields[0], fields[2]};
+        }
+    }
+    if (books.size() >= 2)
+        return books;
+    books.clear();
+    const QList<QPair<QString, QString>> texts = {
+        {QStringLiteral("The Tin Lantern"), QStringLiteral("seven herons stood in the ditch")},
+        {QStringLiteral("Снежная книга"), QStringLiteral("под окном тихо пел чайник")},
+        {QStringLiteral("Quiet Harbour"), QStringLiteral("the gulls counted every boat")},
+    };
+    const QDir work(workFolder);
+    for (qsizetype i = 0; i < texts.size(); ++i) {
+        const QString txt = work.filePath(QStringLiteral("source%1.txt").arg(i));
+        QFile file(txt);
+        if (!file.open(QIODevice::WriteOnly))
+            return {};
+        file.write((texts[i].first + QStringLiteral("\n\nOnce, ") + texts[i].second +
+                    QStringLiteral(".\n"))
+                       .toUtf8());
+        file.close();
+        const QString mobi = work.filePath(QStringLiteral("source%1.mobi").arg(i));
+        QProcess make;
+        make.setProcessChannelMode(QProcess::MergedChannels);
+        make.start(QStringLiteral("ebook-convert"), {txt, mobi});
+        if (!make.waitForFinished(120000) || make.exitCode() != 0)
+            return {};
+        books << Book{mobi, texts[i].second};
+    }
+    return books;
+}
+
+QString PdfText(const QString& pdf)
+{
+    QProcess run;
+    run.start(QStringLiteral("pdftotext"),
+              {QStringLiteral("-enc"), QStringLiteral("UTF-8"), pdf, QStringLiteral("-")});
+    if (!run.waitForFinished(60000) || run.exitCode() != 0)
+        return {};
+    return QString::fromUtf8(run.readAllStandardOutput()).simplified();
+}
+
+QByteArray ReadAll(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 } // namespace ConvertTest

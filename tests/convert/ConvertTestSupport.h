@@ -39,4 +39,17 @@ QStringList Entries(const QString& folder);
 // SHA-256 of a file's bytes; empty when it can't be read.
 QByteArray Digest(const QString& path);
 
+// A real book for the end-to-end tests.
+struct Book {
+    QString path;
+    QString phrase; // a phrase of the book's text that its PDF must hold
+};
+// The build's test books (build/testbooks), or books made in workFolder from text with the
+// installed converter when the build has none.
+QList<Book> TestBooks(const QString& workFolder);
+// The text of a PDF, simplified; "" when it can't be read.
+QString PdfText(const QString& pdf);
+// A file's bytes; empty when it can't be read.
+QByteArray ReadAll(const QString& path);
+
 } // namespace ConvertTest

@@ -16,31 +16,9 @@
 #include <QtTest>
 #include <memory>
 
-namespace
-{
-
-struct Book {
-    QString path;
-    QString phrase; // a phrase of the book's text that its PDF must hold
-};
-
-QString PdfText(const QString& pdf)
-{
-    QProcess run;
-    run.start(QStringLiteral("pdftotext"),
-              {QStringLiteral("-enc"), QStringLiteral("UTF-8"), pdf, QStringLiteral("-")});
-    if (!run.waitForFinished(60000) || run.exitCode() != 0)
-        return {};
-    return QString::fromUtf8(run.readAllStandardOutput()).simplified();
-}
-
-QByteArray ReadAll(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-} // namespace
+using ConvertTest::Book;
+using ConvertTest::PdfText;
+using ConvertTest::ReadAll;
 
 class TestE2eConversion : public QObject
 {
@@ -53,8 +31,6 @@ private Q_SLOTS:
     void resultsBesideTheOriginals();
 
 private:
-    // The project's test books, or books made here from text when the build has none.
-    void findOrMakeBooks();
     void run(); // clicks "Start Converting"
 
     QTemporaryDir m_work;
@@ -67,43 +43,8 @@ private:
 void TestE2eConversion::initTestCase()
 {
     QVERIFY(m_work.isValid());
-    findOrMakeBooks();
+    m_books = ConvertTest::TestBooks(m_work.path());
     QVERIFY(m_books.size() >= 2);
-}
-
-void TestE2eConversion::findOrMakeBooks()
-{
-    const QString folder = QStringLiteral(TAVREL_BINARY_DIR "/testbooks");
-    QFile index(folder + QStringLiteral("/index.tsv"));
-    if (index.open(QIODevice::ReadOnly)) {
-        const QStringList lines = QString::fromUtf8(index.readAll()).split(QLatin1Char('\n'));
-        for (const QString& line : lines) {
-            const QStringList fields = line.split(QLatin1Char('\t'));
-            if (fields.size() == 3 && QFile::exists(folder + QLatin1Char('/') + fields[0]))
-                m_books << Book{folder + QLatin1Char('/') + fields[0], fields[2]};
-        }
-    }
-    if (m_books.size() >= 2)
-        return;
-    m_books.clear();
-    const QList<QPair<QString, QString>> texts = {
-        {QStringLiteral("The Tin Lantern"), QStringLiteral("seven herons stood in the ditch")},
-        {QStringLiteral("Снежная книга"), QStringLiteral("под окном тихо пел чайник")},
-        {QStringLiteral("Quiet Harbour"), QStringLiteral("the gulls counted every boat")},
-    };
-    for (qsizetype i = 0; i < texts.size(); ++i) {
-        const QString txt = m_work.filePath(QStringLiteral("source%1.txt").arg(i));
-        TestSupport::WriteFile(txt, (texts[i].first + QStringLiteral("\n\nOnce, ") +
-                                     texts[i].second + QStringLiteral(".\n"))
-                                        .toUtf8());
-        const QString mobi = m_work.filePath(QStringLiteral("source%1.mobi").arg(i));
-        QProcess make;
-        make.setProcessChannelMode(QProcess::MergedChannels);
-        make.start(QStringLiteral("ebook-convert"), {txt, mobi});
-        QVERIFY(make.waitForFinished(120000));
-        QVERIFY2(make.exitCode() == 0, make.readAll().constData());
-        m_books << Book{mobi, texts[i].second};
-    }
 }
 
 void TestE2eConversion::init()

@@ -1,0 +1,54 @@
+// The window as the program runs it, driven from the command line for the end-to-end tests:
+//   conversion_probe finish|close OUTPUT-FOLDER BOOK...
+// "finish" converts every book into the folder and prints the closing message; "close" closes
+// the window (which ends the program at once, as the real one does) as soon as the first
+// book's converter is writing.
+#include "ScriptedDialogs.h"
+#include "TestSupport.h"
+#include "app/Form1.h"
+#include "base/Main.h"
+#include "filelist/FileListView.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QLineEdit>
+#include <QRadioButton>
+#include <QTimer>
+#include <cstdio>
+
+int main(int argc, char* argv[])
+{
+    QApplication app(argc, argv);
+    const QStringList arguments = QApplication::arguments();
+    if (arguments.size() < 4)
+        return 2;
+    const bool closeMidBook = arguments[1] == QLatin1String("close");
+    const QString output = arguments[2];
+    Main::SetProgramFolder(TestSupport::ProgramFolder());
+
+    ScriptedDialogs dialogs;
+    Form1 form(dialogs);
+    form.setEndProgramOnClose(true);
+    form.Form_Load();
+    for (const QString& book : arguments.mid(3))
+        TestSupport::Control<FileListView>(form, "ListView1")->AddRow(book);
+    TestSupport::Control<QRadioButton>(form, "Option1")->setChecked(true);
+    TestSupport::Control<QLineEdit>(form, "Text1")->setText(output);
+
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        const QStringList writing =
+            QDir(output).entryList({QStringLiteral(".tavrel-*.pdf")}, QDir::Files | QDir::Hidden);
+        if (!writing.isEmpty()) {
+            std::printf("closing while %s is written\n", qPrintable(writing.first()));
+            std::fflush(stdout);
+            form.close();
+        }
+    });
+    if (closeMidBook)
+        watch.start(20);
+    form.PushButton2_Click();
+    for (const ScriptedDialogs::Shown& shown : std::as_const(dialogs.shown))
+        std::printf("%s\n", qPrintable(shown.text));
+    return closeMidBook ? 3 : 0;
+}
