@@ -46,8 +46,9 @@ public:
                   QObject* parent = nullptr);
     ~ConversionJob() override;
 
-    // Starts converting input into finalOutput (both absolute). False when the supervisor
-    // could not be started; the job is then Finished with the reason in its result.
+    // Starts converting input into finalOutput (both absolute); a job is started once. False
+    // when the supervisor could not be started: the job is then Finished, with the reason in
+    // its result, and finished() was emitted before start returned.
     bool start(const QString& input, const QString& finalOutput);
 
     State state() const { return m_state; }

@@ -730,9 +730,12 @@ class Journeys:
         check(normalised(idle) == "progress bar",
               "after converting the progress bar reads %r, not \"Progress Bar\"" % idle)
         for book, args in seen.items():
-            expected = str(book.with_suffix(".pdf"))
-            check(args[-1] == expected and args[-2] == str(book),
-                  "converter called as %s, expected the book and %s last" % (args, expected))
+            # The converter writes a hidden name beside the PDF, renamed when it is whole.
+            written = Path(args[-1])
+            check(args[-2] == str(book) and written.parent == book.parent
+                  and re.fullmatch(r"\.tavrel-[A-Za-z0-9]{6}\.pdf", written.name),
+                  "converter called as %s, expected the book and a hidden PDF beside it last"
+                  % args)
         for book in books:
             check_pdf(book.with_suffix(".pdf"), self.books[book.name])
             check(sha256(book) == before[book], "%s was changed" % book)
