@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
+#include <sys/stat.h>
 
 // Helpers for the conversion tests.
 namespace ConvertTest
@@ -35,6 +36,22 @@ bool IsHiddenBeside(const QString& recorded, const QString& finalOutput);
 
 // Every entry directly in the folder.
 QStringList Entries(const QString& folder);
+
+// A path's permission bits, not following a link; 0 when it can't be read.
+mode_t ModeOf(const QString& path);
+
+// Sets the umask for the guard's life.
+class ScopedUmask
+{
+public:
+    explicit ScopedUmask(mode_t mask) : m_saved(::umask(mask)) {}
+    ~ScopedUmask() { ::umask(m_saved); }
+    ScopedUmask(const ScopedUmask&) = delete;
+    ScopedUmask& operator=(const ScopedUmask&) = delete;
+
+private:
+    mode_t m_saved;
+};
 
 // SHA-256 of a file's bytes; empty when it can't be read.
 QByteArray Digest(const QString& path);

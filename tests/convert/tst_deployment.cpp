@@ -15,23 +15,10 @@
 #include <sys/stat.h>
 
 using ConvertTest::Entries;
+using ConvertTest::ModeOf;
 
 namespace
 {
-
-mode_t ModeOf(const QString& path)
-{
-    struct stat info {
-    };
-    return ::lstat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_mode & 07777 : 0;
-}
-
-// Restores the umask when the test ends, however it ends.
-struct ScopedUmask {
-    explicit ScopedUmask(mode_t mask) : saved(::umask(mask)) {}
-    ~ScopedUmask() { ::umask(saved); }
-    mode_t saved;
-};
 
 } // namespace
 
@@ -185,7 +172,7 @@ void TestDeployment::treeIsPrivateWhateverTheUmask()
         return ConvertTest::ZipBytes({{QStringLiteral("calibre/ebook-convert"), "#!/bin/sh\n"},
                                       {QStringLiteral("calibre/lib/deep/data.txt"), "data"}});
     });
-    const ScopedUmask umask(0);
+    const ConvertTest::ScopedUmask umask(0);
     Handler h(m_dialogs, Tag::StartConverting);
     std::optional<Deployment::Deployed> deployed = Deployment::Deploy(h);
     QVERIFY(deployed);

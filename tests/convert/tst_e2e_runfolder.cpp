@@ -26,17 +26,11 @@
 
 using ConvertTest::Book;
 using ConvertTest::Entries;
+using ConvertTest::ModeOf;
 using ConvertTest::PdfText;
 
 namespace
 {
-
-mode_t ModeOf(const QString& path)
-{
-    struct stat info {
-    };
-    return ::lstat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_mode & 07777 : 0;
-}
 
 QStringList RunFolders(const QString& temp)
 {
@@ -77,13 +71,6 @@ QList<pid_t> ConvertersOf(const QString& input)
     }
     return found;
 }
-
-// Restores the umask when the test ends, however it ends.
-struct ScopedUmask {
-    explicit ScopedUmask(mode_t mask) : saved(::umask(mask)) {}
-    ~ScopedUmask() { ::umask(saved); }
-    mode_t saved;
-};
 
 } // namespace
 
@@ -189,7 +176,7 @@ QProcess* TestE2eRunFolder::startProbe(const QString& mode, const QString& outpu
 
 void TestE2eRunFolder::privateWhateverTheUmask()
 {
-    const ScopedUmask umask(0);
+    const ConvertTest::ScopedUmask umask(0);
     QTemporaryDir out;
     const QStringList inputs = {place(0, QStringLiteral("a.mobi")),
                                 place(1, QStringLiteral("b.mobi"))};

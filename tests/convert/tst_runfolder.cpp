@@ -1,3 +1,4 @@
+#include "ConvertTestSupport.h"
 #include "base/RuntimeError.h"
 #include "convert/RunFolder.h"
 
@@ -12,6 +13,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+using ConvertTest::ModeOf;
+
 namespace
 {
 
@@ -20,13 +23,6 @@ constexpr uid_t Nobody = 65534;
 QByteArray Native(const QString& path)
 {
     return QFile::encodeName(path);
-}
-
-mode_t ModeOf(const QString& path)
-{
-    struct stat info {
-    };
-    return ::lstat(Native(path).constData(), &info) == 0 ? info.st_mode & 07777 : 0;
 }
 
 bool LockIsFree(const QString& folder)
@@ -359,15 +355,11 @@ void TestRunFolder::checkBase()
 
 void TestRunFolder::runFolderIsPrivateWhateverTheUmask()
 {
-    const mode_t saved = ::umask(0);
     std::unique_ptr<RunFolder> run;
-    try {
+    {
+        const ConvertTest::ScopedUmask umask(0);
         run = RunFolder::Create(m_dir->path());
-    } catch (...) {
-        ::umask(saved);
-        throw;
     }
-    ::umask(saved);
     QVERIFY(QFileInfo(run->path()).fileName().startsWith(QLatin1String(RunFolder::Prefix)));
     QCOMPARE(ModeOf(run->path()), mode_t(0700));
     QCOMPARE(ModeOf(run->filePath(QLatin1String(RunFolder::LockName))), mode_t(0600));
@@ -442,12 +434,11 @@ void TestRunFolder::leftovers()
 
 void TestRunFolder::jobFoldersArePrivate()
 {
-    const mode_t saved = ::umask(0);
+    const ConvertTest::ScopedUmask umask(0);
     const std::unique_ptr<RunFolder> run = RunFolder::Create(m_dir->path());
     const QString first = run->makeJobFolder();
     const QString second = run->makeJobFolder();
     RunFolder::MakeFolder(first + QStringLiteral("/tmp"));
-    ::umask(saved);
     QVERIFY(first != second);
     QCOMPARE(QFileInfo(first).path(), run->path());
     QCOMPARE(ModeOf(first), mode_t(0700));
