@@ -57,6 +57,7 @@ private Q_SLOTS:
     void outcomes_data();
     void outcomes();
     void failedConversionKeepsTheOldPdf();
+    void outputFolderThatCantBeWritten();
     void converterWorksInsideTheRunFolder();
     void lockIsHeldByTheSupervisorAndTheConverter();
     void stopEndsTheConverterAndRemovesItsOutput();
@@ -186,6 +187,22 @@ void TestConversionJob::failedConversionKeepsTheOldPdf()
         QCOMPARE(ReadText(job->finalOutput()), QStringLiteral("%PDF-1.4 the good old one"));
     }
     QCOMPARE(Entries(m_books->path()).filter(QStringLiteral(".tavrel-")), QStringList());
+}
+
+void TestConversionJob::outputFolderThatCantBeWritten()
+{
+    // No converter runs when its output has no place to go.
+    const std::unique_ptr<ConversionJob> job =
+        startJob(QStringLiteral("a.mobi"), m_books->filePath(QStringLiteral("missing")));
+    QVERIFY(job->waitForFinished(30000));
+    QVERIFY(!job->result().converted);
+    const std::optional<Conversion::Failure> failure =
+        Conversion::Judge(job->input(), true, job->result());
+    QVERIFY(failure);
+    QCOMPARE(failure->reason, QStringLiteral("cannot write in the output folder: No such file or "
+                                             "directory: ") +
+                                  m_books->filePath(QStringLiteral("missing")));
+    QCOMPARE(ConvertTest::RecordedCalls(m_log.path()).size(), 0);
 }
 
 void TestConversionJob::converterWorksInsideTheRunFolder()
