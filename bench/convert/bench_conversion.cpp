@@ -2,12 +2,16 @@
 // scripted) and once with a plain shell loop of ebook-convert, and prints the ratio. Also times
 // the converter's deployment and its removal on their own.
 //
-//   bench_conversion [rounds]      (default 1; the rounds alternate the two ways)
+//   bench_conversion [rounds]          (default 1; the rounds alternate the two ways)
+//   bench_conversion --jobs [rounds]   the loop and "Start Converting" with Jobs=1, 2 and 0 in
+//                                      turn; the ratio of each to the loop and the peak memory
 #include "ScriptedDialogs.h"
 #include "TestSupport.h"
 #include "app/Form1.h"
 #include "base/ErrorReport.h"
+#include "base/Settings.h"
 #include "convert/Deployment.h"
+#include "convert/Jobs.h"
 #include "filelist/FileListView.h"
 
 #include <QApplication>
@@ -19,7 +23,11 @@
 #include <QRadioButton>
 #include <QTemporaryDir>
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <map>
+#include <thread>
 #include <unistd.h>
 
 namespace
@@ -84,15 +92,168 @@ double Median(QList<double> values)
     return values.isEmpty() ? 0.0 : values[values.size() / 2];
 }
 
+// The memory of every process below this one (the converters and what they start), summed and
+// sampled every 50 ms: resident set sizes, and proportional set sizes, which count a page that
+// several processes share once.
+class TreeMemory
+{
+public:
+    struct Peak {
+        qint64 rss = 0;
+        qint64 pss = 0;
+    };
+
+    void start()
+    {
+        m_peak = {};
+        m_stop = false;
+        m_thread = std::thread([this] {
+            while (!m_stop) {
+                const Peak now = Sample();
+                m_peak.rss = std::max(m_peak.rss, now.rss);
+                m_peak.pss = std::max(m_peak.pss, now.pss);
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+        });
+    }
+
+    Peak stop()
+    {
+        m_stop = true;
+        m_thread.join();
+        return m_peak;
+    }
+
+private:
+    static qint64 Field(const QString& path, const QByteArray& name)
+    {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly))
+            return 0;
+        for (const QByteArray& line : file.readAll().split('\n'))
+            if (line.startsWith(name))
+                return line.mid(name.size()).trimmed().split(' ').value(0).toLongLong() * 1024;
+        return 0;
+    }
+
+    static Peak Sample()
+    {
+        std::multimap<qint64, qint64> children;
+        const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs);
+        for (const QString& entry : entries) {
+            bool number = false;
+            const qint64 pid = entry.toLongLong(&number);
+            if (!number)
+                continue;
+            QFile stat(QStringLiteral("/proc/") + entry + QStringLiteral("/stat"));
+            if (!stat.open(QIODevice::ReadOnly))
+                continue;
+            const QByteArray text = stat.readAll();
+            // The parent is the second field after the name, which may hold blanks.
+            const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+            children.emplace(fields.value(1).toLongLong(), pid);
+        }
+        Peak sum;
+        QList<qint64> todo{::getpid()};
+        while (!todo.isEmpty()) {
+            const qint64 parent = todo.takeLast();
+            const auto [first, last] = children.equal_range(parent);
+            for (auto it = first; it != last; ++it) {
+                const QString base = QStringLiteral("/proc/") + QString::number(it->second);
+                sum.rss += Field(base + QStringLiteral("/status"), "VmRSS:");
+                sum.pss += Field(base + QStringLiteral("/smaps_rollup"), "Pss:");
+                todo.append(it->second);
+            }
+        }
+        return sum;
+    }
+
+    std::thread m_thread;
+    std::atomic<bool> m_stop{false};
+    Peak m_peak;
+};
+
+double Megabytes(qint64 bytes)
+{
+    return bytes / 1048576.0;
+}
+
+// The loop and the program with Jobs=1, 2 and 0, each round in a turned order.
+int JobsMode(Form1& form, ScriptedDialogs& dialogs, const QStringList& books, int rounds)
+{
+    const QStringList ways{QStringLiteral("loop"), QStringLiteral("1"), QStringLiteral("2"),
+                           QStringLiteral("0")};
+    const Jobs::Machine machine = Jobs::Machine::Now();
+    const int machineSlots = Jobs::MachineSlots(machine);
+    const int processors = machine.processors;
+    std::printf("jobs mode: %d books, %d processors, Jobs=0 runs %d at once here\n", BookCount,
+                processors, machineSlots);
+    std::map<QString, qint64> total;
+    std::map<QString, QList<double>> ratios;
+    std::map<QString, TreeMemory::Peak> peak;
+    for (int round = 0; round < rounds; ++round) {
+        std::map<QString, qint64> times;
+        for (int k = 0; k < ways.size(); ++k) {
+            const QString way = ways[(k + round) % ways.size()];
+            QTemporaryDir out;
+            TreeMemory memory;
+            memory.start();
+            if (way == QLatin1String("loop")) {
+                times[way] = ShellLoop(books, out.path());
+            } else {
+                Settings::SaveSetting(Jobs::Key, way);
+                times[way] = ThroughProgram(form, dialogs, out.path());
+            }
+            const TreeMemory::Peak seen = memory.stop();
+            peak[way].rss = std::max(peak[way].rss, seen.rss);
+            peak[way].pss = std::max(peak[way].pss, seen.pss);
+            total[way] += times[way];
+            std::printf(
+                "round %d: %-6s %7lld ms, peak RSS %4.0f MiB, peak PSS %4.0f MiB\n", round + 1,
+                qPrintable(way == QLatin1String("loop") ? way : QStringLiteral("Jobs=") + way),
+                static_cast<long long>(times[way]), Megabytes(seen.rss), Megabytes(seen.pss));
+            std::fflush(stdout);
+        }
+        for (const QString& way : ways)
+            ratios[way] << double(times[way]) / double(times[QStringLiteral("loop")]);
+    }
+    Settings::SaveSetting(Jobs::Key, QString());
+
+    const qint64 loop = total[QStringLiteral("loop")];
+    std::printf("\n%d round(s), ratio to the loop (all rounds; median of rounds), peak memory of "
+                "the process tree below the benchmark (summed RSS; summed PSS):\n",
+                rounds);
+    std::printf("  loop    %7lld ms                        %4.0f MiB; %4.0f MiB\n",
+                static_cast<long long>(loop), Megabytes(peak[QStringLiteral("loop")].rss),
+                Megabytes(peak[QStringLiteral("loop")].pss));
+    const std::map<QString, QString> goals{
+        {QStringLiteral("1"), QStringLiteral("goal at most 1.03")},
+        {QStringLiteral("2"), QString()},
+        {QStringLiteral("0"), QStringLiteral("goal at most 1.15/%1 = %2")
+                                  .arg(processors)
+                                  .arg(1.15 / processors, 0, 'f', 3)}};
+    for (const QString& way : ways.mid(1)) {
+        std::printf("  Jobs=%s  %7lld ms  ratio %.3f; %.3f  %4.0f MiB; %4.0f MiB  %s\n",
+                    qPrintable(way), static_cast<long long>(total[way]),
+                    double(total[way]) / double(loop), Median(ratios[way]),
+                    Megabytes(peak[way].rss), Megabytes(peak[way].pss), qPrintable(goals.at(way)));
+    }
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 1;
+    const bool jobsMode = argc > 1 && qstrcmp(argv[1], "--jobs") == 0;
+    const int roundsArgument = jobsMode ? 2 : 1;
+    const int rounds = argc > roundsArgument ? std::max(1, std::atoi(argv[roundsArgument])) : 1;
 
     QTemporaryDir work;
+    // The settings of the benchmark's own, never the user's: it clears them and sets "Jobs".
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(work.filePath(QStringLiteral("config"))));
     qputenv("TEMP", QFile::encodeName(work.filePath(QStringLiteral("temp"))));
     QDir().mkdir(work.filePath(QStringLiteral("temp")));
     QFile::setPermissions(work.filePath(QStringLiteral("temp")),
@@ -104,6 +265,15 @@ int main(int argc, char** argv)
         return 1;
     }
     TestSupport::FreshStart();
+
+    if (jobsMode) {
+        ScriptedDialogs dialogs;
+        Form1 form(dialogs);
+        form.Form_Load();
+        for (const QString& book : books)
+            TestSupport::Control<FileListView>(form, "ListView1")->AddRow(book);
+        return JobsMode(form, dialogs, books, rounds);
+    }
 
     // Deployment and removal on their own.
     ScriptedDialogs quiet;

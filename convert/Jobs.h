@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QtGlobal>
+#include <optional>
+
+// The "Jobs" setting: how many conversions run at once.
+namespace Jobs
+{
+
+inline const QString Key = QStringLiteral("Jobs");
+
+// What one running converter needs: ebook-convert with its PDF renderer peaks at roughly
+// 300 MB on small books; the rest is headroom for bigger ones.
+inline constexpr qint64 ConverterBytes = 400LL * 1024 * 1024;
+
+// What the machine offers at the start of a run.
+struct Machine {
+    int processors = 1;
+    // MemAvailable; none when the kernel doesn't tell.
+    std::optional<qint64> availableBytes;
+
+    static Machine Now();
+};
+
+// MemAvailable of a /proc/meminfo text, in bytes.
+std::optional<qint64> MemAvailable(const QByteArray& meminfo);
+
+// As many converters as the machine can take: one per processor, but no more than the
+// available memory holds at ConverterBytes each; at least one.
+int MachineSlots(const Machine& machine);
+
+// The number of converters at once for a stored "Jobs" text: "", "1" and anything that is not a
+// whole number give 1; "0" gives MachineSlots; N > 1 gives N.
+int Slots(const QString& setting, const Machine& machine);
+
+// The stored setting for this machine. A store that can't be read counts as no setting: the
+// run goes on one book at a time and shows nothing.
+int FromSettings();
+
+} // namespace Jobs

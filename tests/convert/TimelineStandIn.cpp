@@ -1,0 +1,79 @@
+#include "TimelineStandIn.h"
+
+#include <QFile>
+#include <QStringList>
+#include <algorithm>
+#include <limits>
+
+namespace ConvertTest
+{
+
+QByteArray TimelineConverterScript()
+{
+    return "#!/bin/sh\n"
+           "log=\"$STANDIN_TIMELINE\"\n"
+           "name=${1##*/}\n"
+           "printf 'start %s %s\\n' \"$(date +%s%N)\" \"$name\" >> \"$log\"\n"
+           "s=${STANDIN_SECONDS:-0.3}\n"
+           "case \"$name\" in *long*) sleep \"$s\"; sleep \"$s\" ;; esac\n"
+           "sleep \"$s\"\n"
+           "code=0\n"
+           "case \"$name\" in\n"
+           "*fail*) echo 'calibre.ebooks.mobi.MobiError: Unknown book type'; code=1 ;;\n"
+           "*) { printf '%%PDF-1.4 fake\\n' > \"$2\"; } 2>/dev/null || code=3 ;;\n"
+           "esac\n"
+           "printf 'end %s %s %s\\n' \"$(date +%s%N)\" \"$code\" \"$name\" >> \"$log\"\n"
+           "exit $code\n";
+}
+
+void KeepTimelineIn(const QString& file, double seconds)
+{
+    qputenv("STANDIN_TIMELINE", QFile::encodeName(file));
+    qputenv("STANDIN_SECONDS", QByteArray::number(seconds));
+}
+
+QList<Call> Timeline(const QString& file)
+{
+    QList<Call> calls;
+    QFile log(file);
+    if (!log.open(QIODevice::ReadOnly))
+        return calls;
+    const QStringList lines = QString::fromUtf8(log.readAll()).split(QLatin1Char('\n'));
+    for (const QString& line : lines) {
+        const QStringList words = line.split(QLatin1Char(' '));
+        if (words.value(0) == QLatin1String("start") && words.size() >= 3) {
+            calls.append({words.mid(2).join(QLatin1Char(' ')), words[1].toLongLong(), -1, -1});
+        } else if (words.value(0) == QLatin1String("end") && words.size() >= 4) {
+            const QString name = words.mid(3).join(QLatin1Char(' '));
+            // The earliest call of that name that has not ended yet.
+            for (Call& call : calls) {
+                if (call.name == name && call.end < 0) {
+                    call.end = words[1].toLongLong();
+                    call.code = words[2].toInt();
+                    break;
+                }
+            }
+        }
+    }
+    return calls;
+}
+
+int MostAtOnce(const QList<Call>& calls)
+{
+    // Sweep over the starts and ends; an end at the same moment as a start comes first.
+    QList<std::pair<qint64, int>> events;
+    for (const Call& call : calls) {
+        events.append({call.start, +1});
+        events.append({call.end < 0 ? std::numeric_limits<qint64>::max() : call.end, -1});
+    }
+    std::sort(events.begin(), events.end());
+    int running = 0;
+    int most = 0;
+    for (const auto& [moment, change] : events) {
+        running += change;
+        most = std::max(most, running);
+    }
+    return most;
+}
+
+} // namespace ConvertTest
