@@ -13,6 +13,8 @@ inline const QString LastFolderDot = QStringLiteral("LastFolderDot");
 inline const QString LastFolder = QStringLiteral("LastFolder");
 inline const QString Extension = QStringLiteral("Extension");
 inline const QString Snapshot = QStringLiteral("Snapshot");
+// How many conversions run at once (not written by the program).
+inline const QString Jobs = QStringLiteral("Jobs");
 } // namespace SettingsKey
 
 namespace Settings

@@ -66,7 +66,7 @@ int FromSettings()
 {
     QString setting;
     try {
-        setting = Settings::GetSetting(Key, QString());
+        setting = Settings::GetSetting(SettingsKey::Jobs, QString());
     } catch (const RuntimeError&) {
         return 1;
     }

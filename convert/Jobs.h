@@ -9,8 +9,6 @@
 namespace Jobs
 {
 
-inline const QString Key = QStringLiteral("Jobs");
-
 // What one running converter needs: ebook-convert with its PDF renderer peaks at roughly
 // 300 MB on small books; the rest is headroom for bigger ones.
 inline constexpr qint64 ConverterBytes = 400LL * 1024 * 1024;

@@ -201,7 +201,7 @@ int JobsMode(Form1& form, ScriptedDialogs& dialogs, const QStringList& books, in
             if (way == QLatin1String("loop")) {
                 times[way] = ShellLoop(books, out.path());
             } else {
-                Settings::SaveSetting(Jobs::Key, way);
+                Settings::SaveSetting(SettingsKey::Jobs, way);
                 times[way] = ThroughProgram(form, dialogs, out.path());
             }
             const TreeMemory::Peak seen = memory.stop();
@@ -217,7 +217,7 @@ int JobsMode(Form1& form, ScriptedDialogs& dialogs, const QStringList& books, in
         for (const QString& way : ways)
             ratios[way] << double(times[way]) / double(times[QStringLiteral("loop")]);
     }
-    Settings::SaveSetting(Jobs::Key, QString());
+    Settings::SaveSetting(SettingsKey::Jobs, QString());
 
     const qint64 loop = total[QStringLiteral("loop")];
     std::printf("\n%d round(s), ratio to the loop (all rounds; median of rounds), peak memory of "

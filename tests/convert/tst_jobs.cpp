@@ -119,7 +119,7 @@ void TestJobs::storedSetting()
     QFETCH(int, expected);
     TestSupport::FreshStart();
     if (stored)
-        Settings::SaveSetting(Jobs::Key, text);
+        Settings::SaveSetting(SettingsKey::Jobs, text);
     QCOMPARE(Jobs::FromSettings(),
              expected == 0 ? Jobs::MachineSlots(Jobs::Machine::Now()) : expected);
 }
@@ -132,7 +132,7 @@ void TestJobs::unreadableStoreCountsAsOne()
                          QStringLiteral("/Brindlewick/Tavrel Converter.ini");
     QFile::remove(file);
     QVERIFY(QDir().mkpath(file));
-    QVERIFY_THROWS_EXCEPTION(RuntimeError, Settings::GetSetting(Jobs::Key, QString()));
+    QVERIFY_THROWS_EXCEPTION(RuntimeError, Settings::GetSetting(SettingsKey::Jobs, QString()));
     const int slots = Jobs::FromSettings();
     QDir(file).removeRecursively();
     QCOMPARE(slots, 1);
