@@ -9,8 +9,8 @@
 namespace Jobs
 {
 
-// What one running converter needs: ebook-convert with its PDF renderer peaks at roughly
-// 300 MB on small books; the rest is headroom for bigger ones.
+// What one running converter needs: ebook-convert and its PDF renderer's processes peaked at
+// about 360 MiB resident on a small book; the rest is headroom for bigger ones.
 inline constexpr qint64 ConverterBytes = 400LL * 1024 * 1024;
 
 // What the machine offers at the start of a run.
