@@ -9,14 +9,19 @@
 #include "base/RuntimeError.h"
 #include "convert/Conversion.h"
 #include "convert/Deployment.h"
+#include "convert/JobEngine.h"
+#include "convert/Jobs.h"
 #include "convert/modProcess.h"
 
+#include <algorithm>
 #include <cmath>
+#include <memory>
 
 namespace
 {
 
 constexpr int DivisionByZero = 11;
+constexpr int PassMilliseconds = 100;
 
 double RowPosition(int row, int rows)
 {
@@ -26,8 +31,14 @@ double RowPosition(int row, int rows)
     return static_cast<double>(row) / rows * 100.0;
 }
 
+// A failed row with its place in the list: jobs that run side by side end in any order.
+struct RowFailure {
+    int row;
+    Conversion::Failure failure;
+};
+
 // After the converter turned out replaced: the rows from this one on are not converted.
-void NameRemainingRows(const FileRows& rows, int from, int to, QList<Conversion::Failure>& failures)
+void NameRemainingRows(const FileRows& rows, int from, int to, QList<RowFailure>& failures)
 {
     for (int row = from; row <= to; ++row) {
         QString name;
@@ -35,8 +46,23 @@ void NameRemainingRows(const FileRows& rows, int from, int to, QList<Conversion:
             name = Main::FileNameFromPath(rows.RowText(row));
         } catch (const RuntimeError&) {
         }
-        failures.append({name, QStringLiteral("not converted: the converter was replaced")});
+        failures.append({row, {name, QStringLiteral("not converted: the converter was replaced")}});
     }
+}
+
+QList<Conversion::Failure> InListOrder(QList<RowFailure> failures)
+{
+    std::stable_sort(failures.begin(), failures.end(),
+                     [](const RowFailure& a, const RowFailure& b) { return a.row < b.row; });
+    QList<Conversion::Failure> ordered;
+    for (const RowFailure& failure : failures)
+        ordered.append(failure.failure);
+    return ordered;
+}
+
+int Rounded(double position)
+{
+    return static_cast<int>(std::nearbyint(position));
 }
 
 } // namespace
@@ -76,11 +102,43 @@ void StartConverting(const ConversionViews& v)
                 deploy();
 
             int rowCount = 0;
-            QList<Conversion::Failure> failures;
+            QList<RowFailure> failures;
             if (!deploymentFailed)
                 h.step(126, [&] { rowCount = rows.RowCount(); });
+
+            // With "Jobs" above one, rows start as slots free up and the count is read again
+            // before each: rows added meanwhile are converted too. Otherwise as it always was.
+            const int slots = Jobs::FromSettings();
+            std::unique_ptr<JobEngine> engine;
+            // The wait of line 154 with the bar's pass rhythm, until ready() holds. A bar that
+            // fails has been reported; the wait then goes on without it.
+            auto waitForJobs = [&](const std::function<bool()>& ready) {
+                const bool waited = h.step(154, [&] {
+                    modProcess::WaitInPasses(
+                        ready, [&](int milliseconds) { engine->waitForAny(milliseconds); }, &bar,
+                        bar.text(), Rounded(bar.position()), rows.RowCount());
+                });
+                while (!waited && !ready()) {
+                    engine->waitForAny(PassMilliseconds);
+                    Main::DoEvents();
+                }
+            };
+            // True when row i may start now; false when none is left and every job ended.
+            auto nextRow = [&](int i) {
+                if (slots <= 1)
+                    return i <= rowCount;
+                auto ready = [&] {
+                    return i <= rows.RowCount() ? engine->hasFreeSlot() : engine->running() == 0;
+                };
+                if (engine && !ready())
+                    waitForJobs(ready);
+                return i <= rows.RowCount();
+            };
+
             QString input;
-            for (int i = 1; i <= rowCount && !deploymentFailed; ++i) {
+            int lastRow = 0;
+            for (int i = 1; !deploymentFailed && nextRow(i); ++i) {
+                lastRow = i;
                 h.step(128, [] { Main::DoEvents(); });
                 h.step(130, [&] { v.pointer.setMousePointer(Pointer::Hourglass); });
                 h.step(132, [&] { input = rows.RowText(i); });
@@ -100,7 +158,7 @@ void StartConverting(const ConversionViews& v)
                 }
                 h.step(148, [&] { output = Main::CollapseBackslashes(output); });
                 if (output.isEmpty()) {
-                    failures.append({Main::FileNameFromPath(input), Conversion::NoSaveOption});
+                    failures.append({i, {Main::FileNameFromPath(input), Conversion::NoSaveOption}});
                     continue;
                 }
                 if (!deploy())
@@ -111,24 +169,44 @@ void StartConverting(const ConversionViews& v)
                         Deployment::Recheck(deployed->converter);
                         converter = deployed->converter;
                     })) {
-                    NameRemainingRows(rows, i, rowCount, failures);
+                    const int last = slots > 1 ? rows.RowCount() : rowCount;
+                    NameRemainingRows(rows, i, last, failures);
+                    lastRow = std::max(lastRow, last);
                     break;
                 }
                 QStringList arguments;
                 h.step(152, [&] { arguments = Conversion::ConverterArguments(input, output); });
 
+                if (slots > 1) {
+                    if (!engine) {
+                        engine = std::make_unique<JobEngine>(*deployed->folder, converter, slots);
+                        QObject::connect(engine.get(), &JobEngine::jobFinished,
+                                         [&](const JobEngine::Outcome& outcome) {
+                                             if (auto failure = Conversion::Judge(
+                                                     outcome.row.input, true, outcome.result))
+                                                 failures.append({outcome.row.row, *failure});
+                                         });
+                    }
+                    h.step(154, [&] {
+                        engine->start({i, arguments.value(0), arguments.value(1)});
+                    });
+                    continue;
+                }
                 ConversionJob job(*deployed->folder, converter);
                 const bool waited = h.step(154, [&] {
                     if (job.start(arguments.value(0), arguments.value(1)))
                         modProcess::WaitInPasses(
                             [&] { return job.state() == ConversionJob::State::Finished; },
                             [&](int milliseconds) { job.waitForFinished(milliseconds); }, &bar,
-                            bar.text(), static_cast<int>(std::nearbyint(bar.position())),
-                            rows.RowCount());
+                            bar.text(), Rounded(bar.position()), rows.RowCount());
                 });
                 if (auto failure = Conversion::Judge(input, waited, job.result()))
-                    failures.append(*failure);
+                    failures.append({i, *failure});
             } // 156
+            // The run folder goes only after every job in it has ended.
+            if (engine && engine->running() > 0)
+                waitForJobs([&] { return engine->running() == 0; });
+            engine.reset();
 
             Deployment::Remove(h, deployed); // 158
             h.step(160, [&] { v.pointer.setMousePointer(Pointer::Default); });
@@ -137,9 +215,10 @@ void StartConverting(const ConversionViews& v)
             // A failed deployment was told by its one report.
             if (!deploymentFailed)
                 h.step(166, [&] {
-                    v.dialogs.messageWithDetails(Conversion::ClosingMessage(rowCount, failures),
-                                                 v.title, Dialogs::Icon::None,
-                                                 Conversion::ClosingDetails(failures));
+                    const QList<Conversion::Failure> ordered = InListOrder(failures);
+                    v.dialogs.messageWithDetails(
+                        Conversion::ClosingMessage(slots > 1 ? lastRow : rowCount, ordered),
+                        v.title, Dialogs::Icon::None, Conversion::ClosingDetails(ordered));
                 });
         } else {
             h.step(168, [&] {

@@ -1,5 +1,7 @@
 #include "TimelineStandIn.h"
 
+#include "ConvertTestSupport.h"
+
 #include <QFile>
 #include <QStringList>
 #include <algorithm>
@@ -24,6 +26,11 @@ QByteArray TimelineConverterScript()
            "esac\n"
            "printf 'end %s %s %s\\n' \"$(date +%s%N)\" \"$code\" \"$name\" >> \"$log\"\n"
            "exit $code\n";
+}
+
+QByteArray TimelineArchive()
+{
+    return ZipBytes({{QStringLiteral("calibre/ebook-convert"), TimelineConverterScript()}});
 }
 
 void KeepTimelineIn(const QString& file, double seconds)

@@ -14,6 +14,8 @@ namespace ConvertTest
 // then names holding "fail" print a calibre error and exit 1, the others write a small PDF to
 // the second argument.
 QByteArray TimelineConverterScript();
+// The converter archive with it as "calibre/ebook-convert".
+QByteArray TimelineArchive();
 
 // Points the stand-in's timeline at the file and sets how long each call sleeps.
 void KeepTimelineIn(const QString& file, double seconds);

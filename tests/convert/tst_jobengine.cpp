@@ -1,0 +1,162 @@
+// The engine that runs conversion jobs side by side, with the stand-in converter that keeps a
+// timeline of its calls.
+#include "ConvertTestSupport.h"
+#include "ScriptedDialogs.h"
+#include "TestSupport.h"
+#include "TimelineStandIn.h"
+#include "base/ErrorReport.h"
+#include "convert/Conversion.h"
+#include "convert/Deployment.h"
+#include "convert/JobEngine.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <memory>
+
+class TestJobEngine : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void init();
+    void cleanup();
+    void runsInOrderWithinTheSlots_data();
+    void runsInOrderWithinTheSlots();
+    void reportsEachRowOnce();
+    void stopAllEndsTheRunningAndStartsNoMore();
+
+private:
+    QList<JobEngine::Row> rows(const QStringList& names);
+    QString timelineFile() const { return m_temp->filePath(QStringLiteral("timeline.log")); }
+
+    std::unique_ptr<QTemporaryDir> m_temp;
+    std::unique_ptr<QTemporaryDir> m_books;
+    std::unique_ptr<Deployment::ScopedArchiveSource> m_source;
+    std::optional<Deployment::Deployed> m_deployed;
+    ScriptedDialogs m_dialogs;
+};
+
+void TestJobEngine::init()
+{
+    TestSupport::FreshStart();
+    m_temp = std::make_unique<QTemporaryDir>();
+    m_books = std::make_unique<QTemporaryDir>();
+    qputenv("TEMP", QFile::encodeName(m_temp->path()));
+    ConvertTest::KeepTimelineIn(timelineFile(), 0.4);
+    m_source = std::make_unique<Deployment::ScopedArchiveSource>(ConvertTest::TimelineArchive);
+    Handler h(m_dialogs, Tag::StartConverting);
+    m_deployed = Deployment::Deploy(h);
+    QVERIFY(m_deployed.has_value());
+    QVERIFY(m_dialogs.shown.isEmpty());
+}
+
+void TestJobEngine::cleanup()
+{
+    Handler h(m_dialogs, Tag::StartConverting);
+    Deployment::Remove(h, m_deployed);
+    m_source.reset();
+}
+
+QList<JobEngine::Row> TestJobEngine::rows(const QStringList& names)
+{
+    QList<JobEngine::Row> list;
+    int row = 0;
+    for (const QString& name : names) {
+        const QString input = TestSupport::WriteFile(m_books->filePath(name), "not really a book");
+        list.append({++row, input, m_books->filePath(Conversion::PdfName(input))});
+    }
+    return list;
+}
+
+void TestJobEngine::runsInOrderWithinTheSlots_data()
+{
+    QTest::addColumn<int>("slots");
+    QTest::addColumn<int>("atOnce");
+    QTest::newRow("one") << 1 << 1;
+    QTest::newRow("none counts as one") << 0 << 1;
+    QTest::newRow("two") << 2 << 2;
+    QTest::newRow("more than the rows") << 8 << 5;
+}
+
+void TestJobEngine::runsInOrderWithinTheSlots()
+{
+    QFETCH(int, slots);
+    QFETCH(int, atOnce);
+    JobEngine engine(*m_deployed->folder, m_deployed->converter, slots);
+    QList<int> started;
+    int most = 0;
+    connect(&engine, &JobEngine::jobStarted, this, [&](const JobEngine::Row& row) {
+        started << row.row;
+        most = std::max(most, engine.running());
+    });
+    const QList<JobEngine::Row> list =
+        rows({QStringLiteral("a.mobi"), QStringLiteral("b.mobi"), QStringLiteral("c.mobi"),
+              QStringLiteral("d.mobi"), QStringLiteral("e.mobi")});
+    engine.runAll(list);
+
+    QCOMPARE(started, (QList<int>{1, 2, 3, 4, 5}));
+    QCOMPARE(most, atOnce);
+    QCOMPARE(engine.running(), 0);
+    const QList<ConvertTest::Call> calls = ConvertTest::Timeline(timelineFile());
+    QCOMPARE(calls.size(), 5);
+    QCOMPARE(ConvertTest::MostAtOnce(calls), atOnce);
+    for (const JobEngine::Row& row : list)
+        QVERIFY(QFile::exists(row.output));
+}
+
+void TestJobEngine::reportsEachRowOnce()
+{
+    JobEngine engine(*m_deployed->folder, m_deployed->converter, 2);
+    QMap<int, ConversionJob::Result> results;
+    QList<int> order;
+    connect(&engine, &JobEngine::jobFinished, this, [&](const JobEngine::Outcome& outcome) {
+        order << outcome.row.row;
+        results.insert(outcome.row.row, outcome.result);
+    });
+    // The first row takes longest: its report comes after the second's.
+    engine.runAll(rows({QStringLiteral("a long fail.mobi"), QStringLiteral("b.mobi"),
+                        QStringLiteral("c fail.mobi")}));
+
+    QCOMPARE(order.size(), 3);
+    QVERIFY(order.indexOf(2) < order.indexOf(1));
+    QVERIFY(!results[1].converted);
+    QCOMPARE(results[1].exitCode, 1);
+    QVERIFY(results[2].converted);
+    QVERIFY(!results[3].converted);
+    QCOMPARE(results[3].exitCode, 1);
+}
+
+void TestJobEngine::stopAllEndsTheRunningAndStartsNoMore()
+{
+    ConvertTest::KeepTimelineIn(timelineFile(), 5);
+    JobEngine engine(*m_deployed->folder, m_deployed->converter, 2);
+    QList<JobEngine::Outcome> outcomes;
+    connect(&engine, &JobEngine::jobFinished, this,
+            [&](const JobEngine::Outcome& outcome) { outcomes << outcome; });
+    // Stopped once both converters have begun.
+    QTimer stopper;
+    connect(&stopper, &QTimer::timeout, this, [&] {
+        if (ConvertTest::Timeline(timelineFile()).size() == 2) {
+            stopper.stop();
+            engine.stopAll();
+        }
+    });
+    stopper.start(20);
+    QElapsedTimer clock;
+    clock.start();
+    engine.runAll(
+        rows({QStringLiteral("a.mobi"), QStringLiteral("b.mobi"), QStringLiteral("c.mobi")}));
+
+    QVERIFY(clock.elapsed() < 5000);
+    QVERIFY(engine.stopping());
+    QCOMPARE(outcomes.size(), 2);
+    for (const JobEngine::Outcome& outcome : outcomes) {
+        QVERIFY(outcome.result.stopped);
+        QVERIFY(!outcome.result.converted);
+        QVERIFY(!QFile::exists(outcome.row.output));
+    }
+    QCOMPARE(ConvertTest::Timeline(timelineFile()).size(), 2);
+}
+
+QTEST_GUILESS_MAIN(TestJobEngine)
+#include "tst_jobengine.moc"
