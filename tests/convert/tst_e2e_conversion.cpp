@@ -3,6 +3,7 @@
 #include "ScriptedDialogs.h"
 #include "TestSupport.h"
 #include "app/Form1.h"
+#include "base/Settings.h"
 #include "filelist/FileListView.h"
 
 #include <QDir>
@@ -11,14 +12,43 @@
 #include <QProcess>
 #include <QRadioButton>
 #include <QRandomGenerator>
+#include <QSet>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QtEndian>
 #include <QtTest>
+#include <algorithm>
 #include <memory>
 
 using ConvertTest::Book;
 using ConvertTest::PdfText;
 using ConvertTest::ReadAll;
+
+namespace
+{
+
+// How many books of the folder are being converted: the inputs of the processes other than the
+// supervisor. A converter's own children, forked with its arguments, count with it.
+int BooksConverting(const QString& folder)
+{
+    const QByteArray prefix = QFile::encodeName(folder) + '/';
+    QSet<QByteArray> books;
+    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs);
+    for (const QString& entry : entries) {
+        QFile file(QStringLiteral("/proc/") + entry + QStringLiteral("/cmdline"));
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        const QList<QByteArray> arguments = file.readAll().split('\0');
+        if (arguments.value(0).endsWith("tavrel-job"))
+            continue;
+        for (const QByteArray& argument : arguments)
+            if (argument.startsWith(prefix))
+                books.insert(argument);
+    }
+    return static_cast<int>(books.size());
+}
+
+} // namespace
 
 class TestE2eConversion : public QObject
 {
@@ -27,6 +57,7 @@ private Q_SLOTS:
     void initTestCase();
     void init();
     void cleanup();
+    void goodAndBadBooksInOneBatch_data();
     void goodAndBadBooksInOneBatch();
     void resultsBesideTheOriginals();
 
@@ -73,8 +104,20 @@ void TestE2eConversion::run()
     QCOMPARE(m_form->MousePointer(), 0);
 }
 
+void TestE2eConversion::goodAndBadBooksInOneBatch_data()
+{
+    QTest::addColumn<QString>("jobs"); // the "Jobs" setting; "" for none
+    QTest::addColumn<int>("atOnce");
+    QTest::newRow("one at a time") << QString() << 1;
+    QTest::newRow("Jobs=2") << QStringLiteral("2") << 2;
+}
+
 void TestE2eConversion::goodAndBadBooksInOneBatch()
 {
+    QFETCH(QString, jobs);
+    QFETCH(int, atOnce);
+    if (!jobs.isEmpty())
+        Settings::SaveSetting(SettingsKey::Jobs, jobs);
     QTemporaryDir in;
     QTemporaryDir out;
     auto place = [&](const QString& name, const QByteArray& bytes) {
@@ -131,7 +174,14 @@ void TestE2eConversion::goodAndBadBooksInOneBatch()
 
     TestSupport::Control<QRadioButton>(*m_form, "Option1")->setChecked(true);
     TestSupport::Control<QLineEdit>(*m_form, "Text1")->setText(out.path());
+    int most = 0;
+    QTimer sampler;
+    QObject::connect(&sampler, &QTimer::timeout,
+                     [&] { most = std::max(most, BooksConverting(in.path())); });
+    sampler.start(50);
     run();
+    sampler.stop();
+    QCOMPARE(most, atOnce);
 
     // Every input is as it was.
     for (const QString& row : std::as_const(rows))
