@@ -220,14 +220,26 @@ void TestJobsRun::failuresAreNamedInListOrder()
 
     const QList<Call> calls = Timeline(timelineFile());
     QCOMPARE(calls.size(), 5);
-    // The first row failed last of the first two.
-    QVERIFY(calls.at(0).end > calls.at(1).end);
-    const QString error = QStringLiteral(": calibre.ebooks.mobi.MobiError: Unknown book type");
+    // The first row failed after the second.
+    auto endOf = [&](const QString& name) {
+        for (const Call& call : calls)
+            if (call.name == name)
+                return call.end;
+        return qint64(-1);
+    };
+    QVERIFY(endOf(QStringLiteral("a long fail.mobi")) > endOf(QStringLiteral("b fail.mobi")));
+    const QString error = QStringLiteral(": not a MOBI book or damaged");
     QCOMPARE(m_dialogs.messages(),
              QStringList{QStringLiteral("Done.\n\n3 of 5 files could not be converted:\n"
                                         "a long fail.mobi") +
                          error + QStringLiteral("\nb fail.mobi") + error +
                          QStringLiteral("\nd fail.mobi") + error});
+    // The details, with the converter's own lines, keep the same order.
+    const QString details = m_dialogs.shown.last().details;
+    const qsizetype a = details.indexOf(QStringLiteral("a long fail.mobi"));
+    const qsizetype b = details.indexOf(QStringLiteral("b fail.mobi"));
+    const qsizetype d = details.indexOf(QStringLiteral("d fail.mobi"));
+    QVERIFY2(a >= 0 && a < b && b < d, qPrintable(details));
     QVERIFY(QFile::exists(m_books->filePath(QStringLiteral("c.pdf"))));
     QVERIFY(QFile::exists(m_books->filePath(QStringLiteral("e.pdf"))));
 }
