@@ -317,6 +317,11 @@ void Form1::PushButton4_Click()
     FileListHandlers::AddAllFilesInFolder(fileListViews());
 }
 
+void Form1::openBooks(const QStringList& paths)
+{
+    FileListHandlers::AddBooks(fileListViews(), paths);
+}
+
 void Form1::PushButton6_Click()
 {
     FileListHandlers::ClearList(fileListViews());

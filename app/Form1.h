@@ -49,6 +49,9 @@ public:
     void PushButton7_Click(); // "Load Sample/Example Files"
     void PushButton9_Click(); // "..."
     void Option_Click();
+
+    // Lists the books and folders the program was started with ("Open With").
+    void openBooks(const QStringList& paths);
     void Text1_Change();
 
     // Start-up pieces owned by the skin and sample-file code.

@@ -1,14 +1,51 @@
 #include "app/Form1.h"
 #include "app/QtDialogs.h"
+#include "cli/CommandLine.h"
+#include "cli/Headless.h"
 
 #include <QApplication>
 #include <QScreen>
+#include <QTimer>
+
+namespace
+{
+
+void NameApplication()
+{
+    QCoreApplication::setOrganizationName(QStringLiteral("Brindlewick"));
+    QCoreApplication::setApplicationName(QStringLiteral("Tavrel Converter"));
+}
+
+} // namespace
 
 int main(int argc, char* argv[])
 {
-    QApplication app(argc, argv);
-    QApplication::setOrganizationName(QStringLiteral("Brindlewick"));
-    QApplication::setApplicationName(QStringLiteral("Tavrel Converter"));
+    using CommandLine::Request;
+    const Request request = CommandLine::Parse(CommandLine::Arguments(argc, argv));
+    // Qt gets the program name only: the rest are ours, and a book may look like a Qt option.
+    int qtArgc = 1;
+    switch (request.mode) {
+    case Request::Mode::Help:
+        CommandLine::PrintOut(CommandLine::HelpText());
+        return CommandLine::Exit::Converted;
+    case Request::Mode::Version:
+        CommandLine::PrintOut(CommandLine::VersionText());
+        return CommandLine::Exit::Converted;
+    case Request::Mode::Usage:
+        CommandLine::PrintError(request.error);
+        return CommandLine::Exit::Usage;
+    case Request::Mode::Convert: {
+        // No window and no display: this runs over SSH on machines without X or Wayland.
+        QCoreApplication app(qtArgc, argv);
+        NameApplication();
+        return CommandLine::Convert(request);
+    }
+    case Request::Mode::Window:
+        break;
+    }
+
+    QApplication app(qtArgc, argv);
+    NameApplication();
     QApplication::setDesktopFileName(QStringLiteral("tavrel-converter"));
 
     QtDialogs dialogs;
@@ -23,5 +60,10 @@ int main(int argc, char* argv[])
         form.move(area.center() - QPoint(Form1::ClientWidth / 2, Form1::ClientHeight / 2));
     }
     form.show();
+
+    // "Open With": the books named are listed once the window is up.
+    const QStringList books = CommandLine::ExistingPaths(request.paths);
+    if (!books.isEmpty())
+        QTimer::singleShot(0, &form, [&form, books] { form.openBooks(books); });
     return QApplication::exec();
 }

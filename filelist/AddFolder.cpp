@@ -544,6 +544,24 @@ QString UnlistedMessage(const Unlisted& unlisted)
     return text;
 }
 
+void AddPaths(FileRows& rows, const QStringList& paths, const QString& pattern, Dialogs& dialogs,
+              Unlisted* unlisted)
+{
+    for (const QString& p : paths) {
+        try {
+            if (Main::IsFolderTrue(p)) {
+                QStringList folders{p + Main::Separator};
+                FileNameCache names{pattern, {}};
+                GetSubDirectories2016(folders, true, dialogs, &names, unlisted);
+                AddFolderFiles(rows, folders, names.pattern, nullptr, &names, unlisted);
+            } else {
+                rows.AddRow(p);
+            }
+        } catch (const std::exception&) {
+        }
+    }
+}
+
 QString BrowseForFolder(Dialogs& dialogs, const QString& prompt, const QString& initialFolder)
 {
     return dialogs.browseForFolder(prompt, initialFolder);

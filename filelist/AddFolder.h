@@ -99,6 +99,13 @@ void AddFolderFiles(FileRows& rows, const QStringList& folders, const QString& p
                     Handler* handler = nullptr, const FileNameCache* cache = nullptr,
                     Unlisted* unlisted = nullptr);
 
+// Adds dropped or named paths in their order: a folder contributes the files of its whole tree
+// that match the pattern, walked as "Add All MOBI File(s) In Folder" walks; anything else becomes
+// a row as it is. A failure with one path leaves the others to be added. With unlisted, the
+// files the walks could not name are counted.
+void AddPaths(FileRows& rows, const QStringList& paths, const QString& pattern, Dialogs& dialogs,
+              Unlisted* unlisted = nullptr);
+
 // The folder dialog; "" when cancelled. The initial folder is preselected when it exists.
 QString BrowseForFolder(Dialogs& dialogs, const QString& prompt, const QString& initialFolder);
 

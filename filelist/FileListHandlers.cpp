@@ -132,4 +132,18 @@ void ClearList(const FileListViews& v)
     });
 }
 
+void AddBooks(const FileListViews& v, const QStringList& paths)
+{
+    AddFolder::Unlisted unlisted;
+    {
+        FileRows::BulkAdd bulk(v.rows);
+        // Busy while the walk lets events run, as with the button: "Clear List" waits.
+        v.pointer.setMousePointer(Pointer::Hourglass);
+        AddFolder::AddPaths(v.rows, paths, QStringLiteral("*.mobi"), v.dialogs, &unlisted);
+        v.pointer.setMousePointer(Pointer::Default);
+    }
+    if (unlisted.total() > 0)
+        v.dialogs.message(AddFolder::UnlistedMessage(unlisted), v.title, Dialogs::Icon::None);
+}
+
 } // namespace FileListHandlers

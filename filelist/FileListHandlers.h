@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 class Dialogs;
 class FileRows;
@@ -21,5 +22,9 @@ namespace FileListHandlers
 void AddFiles(const FileListViews& views);            // "Add MOBI File(s)"
 void AddAllFilesInFolder(const FileListViews& views); // "Add All MOBI File(s) In Folder"
 void ClearList(const FileListViews& views);           // "Clear List"
+
+// Lists books named on the command line ("Open With"): files as they are, folders walked for
+// their "*.mobi" files as "Add All MOBI File(s) In Folder" walks them.
+void AddBooks(const FileListViews& views, const QStringList& paths);
 
 } // namespace FileListHandlers

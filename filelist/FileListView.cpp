@@ -256,21 +256,7 @@ void FileListView::ListView1_OLEDragDrop(const QStringList& paths)
     AddFolder::Unlisted unlisted;
     {
         BulkAdd bulk(*this);
-        for (const QString& p : paths) {
-            // A failure with one dropped name leaves the others to be added.
-            try {
-                if (Main::IsFolderTrue(p)) {
-                    QStringList folders{p + Main::Separator};
-                    AddFolder::FileNameCache names{QStringLiteral("*.*"), {}};
-                    AddFolder::GetSubDirectories2016(folders, true, m_dialogs, &names, &unlisted);
-                    AddFolder::AddFolderFiles(*this, folders, names.pattern, nullptr, &names,
-                                              &unlisted);
-                } else {
-                    AddRow(p);
-                }
-            } catch (const std::exception&) {
-            }
-        }
+        AddFolder::AddPaths(*this, paths, QStringLiteral("*.*"), m_dialogs, &unlisted);
     }
     // Told once for the whole drop, with every row already shown.
     if (unlisted.total() > 0)

@@ -1,0 +1,289 @@
+#include "cli/CommandLine.h"
+
+#include "base/FileRows.h"
+#include "filelist/AddFolder.h"
+
+#include <QCommandLineOption>
+#include <QCommandLineParser>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <cstdio>
+#include <unistd.h>
+
+namespace
+{
+
+const QString ProgramName = QStringLiteral("tavrel-converter");
+
+// The options in the order --help lists them.
+struct Options {
+    QCommandLineOption convert{QStringLiteral("convert"),
+                               QStringLiteral("Convert the books without a window; no display is "
+                                              "needed.")};
+    QCommandLineOption output{{QStringLiteral("o"), QStringLiteral("output")},
+                              QStringLiteral("Put the PDFs in the folder DIR."),
+                              QStringLiteral("DIR")};
+    QCommandLineOption beside{QStringLiteral("beside"),
+                              QStringLiteral("Put each PDF in the folder of its book.")};
+    QCommandLineOption jobs{{QStringLiteral("j"), QStringLiteral("jobs")},
+                            QStringLiteral("Run up to N conversions at once. 0, the default, runs "
+                                           "as many as the machine can take: one per processor, "
+                                           "with about 400 MB of memory for each."),
+                            QStringLiteral("N")};
+    QCommandLineOption extension{{QStringLiteral("e"), QStringLiteral("extension")},
+                                 QStringLiteral("In folders, take the files named \"*.EXT\" "
+                                                "(default: mobi; \"*\" takes every file)."),
+                                 QStringLiteral("EXT")};
+    QCommandLineOption quiet{{QStringLiteral("q"), QStringLiteral("quiet")},
+                             QStringLiteral("Print the failures only.")};
+    QCommandLineOption help{{QStringLiteral("h"), QStringLiteral("help")},
+                            QStringLiteral("Show this help and exit.")};
+    QCommandLineOption version{{QStringLiteral("v"), QStringLiteral("version")},
+                               QStringLiteral("Show the version and exit.")};
+
+    QList<QCommandLineOption> all() const
+    {
+        return {convert, output, beside, jobs, extension, quiet, help, version};
+    }
+};
+
+QString Dashed(const QString& name)
+{
+    return (name.size() == 1 ? QStringLiteral("-") : QStringLiteral("--")) + name;
+}
+
+// "-o, --output DIR"
+QString OptionTitle(const QCommandLineOption& option)
+{
+    QStringList names;
+    for (const QString& name : option.names())
+        names << Dashed(name);
+    QString title = names.join(QStringLiteral(", "));
+    if (option.names().constFirst().size() != 1)
+        title.prepend(QStringLiteral("    "));
+    if (!option.valueName().isEmpty())
+        title += QLatin1Char(' ') + option.valueName();
+    return title;
+}
+
+// Breaks a text into lines of at most width characters, at blanks.
+QStringList Wrapped(const QString& text, qsizetype width)
+{
+    QStringList lines;
+    QString line;
+    for (const QString& word : text.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+        if (!line.isEmpty() && line.size() + 1 + word.size() > width) {
+            lines << line;
+            line.clear();
+        }
+        line += (line.isEmpty() ? QString() : QStringLiteral(" ")) + word;
+    }
+    if (!line.isEmpty())
+        lines << line;
+    return lines;
+}
+
+} // namespace
+
+namespace CommandLine
+{
+
+QStringList Arguments(int argc, char** argv)
+{
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments << QFile::decodeName(argv[i]);
+    return arguments;
+}
+
+Request Parse(const QStringList& arguments)
+{
+    const Options o;
+    QCommandLineParser parser;
+    parser.addOptions(o.all());
+    parser.addPositionalArgument(QStringLiteral("BOOK|FOLDER"), {});
+
+    Request r;
+    auto refuse = [&r](const QString& reason) {
+        r.mode = Request::Mode::Usage;
+        r.error = reason;
+        return r;
+    };
+
+    if (!parser.parse(arguments)) {
+        const QStringList unknown = parser.unknownOptionNames();
+        if (!unknown.isEmpty())
+            return refuse(QStringLiteral("unknown option ") + Dashed(unknown.constFirst()));
+        return refuse(parser.errorText());
+    }
+    if (parser.isSet(o.help)) {
+        r.mode = Request::Mode::Help;
+        return r;
+    }
+    if (parser.isSet(o.version)) {
+        r.mode = Request::Mode::Version;
+        return r;
+    }
+
+    r.paths = parser.positionalArguments();
+    const bool convert = parser.isSet(o.convert);
+    r.mode = convert ? Request::Mode::Convert : Request::Mode::Window;
+    // The options of a conversion mean nothing to the window.
+    for (const QCommandLineOption* option :
+         {&o.output, &o.beside, &o.jobs, &o.extension, &o.quiet}) {
+        if (!convert && parser.isSet(*option))
+            return refuse(Dashed(option->names().constLast()) + QStringLiteral(" needs --convert"));
+    }
+    if (!convert)
+        return r;
+
+    r.hasOutputFolder = parser.isSet(o.output);
+    r.outputFolder = parser.value(o.output);
+    r.beside = parser.isSet(o.beside);
+    r.quiet = parser.isSet(o.quiet);
+    if (!r.hasOutputFolder && !r.beside)
+        return refuse(QStringLiteral("say where the PDFs go: --output DIR or --beside"));
+    if (r.hasOutputFolder && r.beside)
+        return refuse(QStringLiteral("--output and --beside can't be used together"));
+    if (r.hasOutputFolder && r.outputFolder.isEmpty())
+        return refuse(QStringLiteral("--output names no folder"));
+    if (parser.isSet(o.jobs)) {
+        bool ok = false;
+        r.jobs = parser.value(o.jobs).toInt(&ok);
+        if (!ok || r.jobs < 0)
+            return refuse(QStringLiteral("--jobs wants a whole number, 0 or more, not \"") +
+                          parser.value(o.jobs) + QStringLiteral("\""));
+    }
+    if (parser.isSet(o.extension)) {
+        r.extension = parser.value(o.extension);
+        if (r.extension.isEmpty())
+            return refuse(QStringLiteral("--extension is empty"));
+    }
+    if (r.paths.isEmpty())
+        return refuse(QStringLiteral("name the books or folders to convert"));
+    return r;
+}
+
+QString HelpText()
+{
+    constexpr qsizetype Width = 79;
+    constexpr qsizetype Column = 24;
+    QString text = QStringLiteral(
+        "Usage: tavrel-converter [BOOK|FOLDER ...]\n"
+        "       tavrel-converter --convert (--output DIR | --beside) [--jobs N]\n"
+        "                        [--extension EXT] [--quiet] BOOK|FOLDER ...\n"
+        "\n"
+        "Converts MOBI e-books to PDF documents with calibre's ebook-convert.\n"
+        "\n"
+        "Without --convert the window opens and lists the books named; a folder adds\n"
+        "its \"*.mobi\" files and those of every folder below it. With --convert the\n"
+        "books are converted without a window: progress and failures go to the\n"
+        "standard error, and Ctrl-C stops the converters and removes their partial\n"
+        "output.\n"
+        "\n"
+        "Options:\n");
+    for (const QCommandLineOption& option : Options().all()) {
+        const QString title = QStringLiteral("  ") + OptionTitle(option);
+        QStringList lines = Wrapped(option.description(), Width - Column);
+        QString first = title.leftJustified(Column - 1) + QLatin1Char(' ');
+        if (title.size() >= Column) {
+            text += title + QLatin1Char('\n');
+            first = QString(Column, QLatin1Char(' '));
+        }
+        for (qsizetype i = 0; i < lines.size(); ++i)
+            text +=
+                (i == 0 ? first : QString(Column, QLatin1Char(' '))) + lines[i] + QLatin1Char('\n');
+    }
+    text += QStringLiteral("\n"
+                           "Exit status:\n"
+                           "  0    every book was converted (and after the window closes)\n"
+                           "  1    at least one book could not be converted\n"
+                           "  2    bad usage or nothing to do; nothing was written\n"
+                           "  130  stopped with Ctrl-C (SIGINT)\n"
+                           "  143  stopped with SIGTERM\n"
+                           "\n"
+                           "Examples:\n"
+                           "  Open the window with every book of a folder tree listed:\n"
+                           "    tavrel-converter ~/Books\n"
+                           "  Convert a folder tree into one folder of PDFs, two books at a time:\n"
+                           "    tavrel-converter --convert --output ~/PDF --jobs 2 ~/Books\n");
+    return text;
+}
+
+QString VersionText()
+{
+    return ProgramName + QLatin1Char(' ') + QStringLiteral(TAVREL_VERSION) + QLatin1Char('\n');
+}
+
+QStringList AbsolutePaths(const QStringList& paths)
+{
+    QStringList absolute;
+    for (const QString& p : paths)
+        absolute << QDir::cleanPath(QDir::current().absoluteFilePath(p));
+    return absolute;
+}
+
+QStringList MissingPaths(const QStringList& paths)
+{
+    QStringList missing;
+    for (const QString& p : paths) {
+        if (!QFileInfo::exists(p))
+            missing << p;
+    }
+    return missing;
+}
+
+QStringList ExistingPaths(const QStringList& paths)
+{
+    QStringList existing = AbsolutePaths(paths);
+    for (const QString& missing : MissingPaths(existing)) {
+        PrintError(QStringLiteral("no such file or folder: ") + missing);
+        existing.removeAll(missing);
+    }
+    return existing;
+}
+
+std::optional<QString> OutputFolderProblem(const QString& folder)
+{
+    const QFileInfo info(folder);
+    if (!info.exists())
+        return QStringLiteral("the output folder does not exist: ") + folder;
+    if (!info.isDir())
+        return QStringLiteral("the output folder is not a folder: ") + folder;
+    if (::access(QFile::encodeName(folder).constData(), W_OK | X_OK) != 0)
+        return QStringLiteral("the output folder is not writable: ") + folder;
+    return std::nullopt;
+}
+
+QStringList CollectBooks(const QStringList& paths, const QString& extension, Dialogs& dialogs)
+{
+    class Books : public FileRows
+    {
+    public:
+        void AddRow(const QString& path) override { list << path; }
+        void RemoveRow(int index) override { list.removeAt(index - 1); }
+        void ClearRows() override { list.clear(); }
+        int RowCount() const override { return int(list.size()); }
+        QString RowText(int index) const override { return list.value(index - 1); }
+        QStringList list;
+    } books;
+    AddFolder::AddPaths(books, paths, QStringLiteral("*.") + extension, dialogs);
+    return books.list;
+}
+
+void PrintError(const QString& line)
+{
+    const QByteArray bytes = QFile::encodeName(ProgramName + QStringLiteral(": ") + line) + '\n';
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
+    std::fflush(stderr);
+}
+
+void PrintOut(const QString& text)
+{
+    const QByteArray bytes = text.toUtf8();
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
+    std::fflush(stdout);
+}
+
+} // namespace CommandLine

@@ -1,0 +1,73 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+class Dialogs;
+
+// The program's command line: with no options it opens the window and lists the books named;
+// with --convert it converts them without a window.
+namespace CommandLine
+{
+
+// The exit statuses of the program.
+namespace Exit
+{
+inline constexpr int Converted = 0;     // every book converted (or the window closed)
+inline constexpr int Failed = 1;        // at least one book could not be converted
+inline constexpr int Usage = 2;         // bad usage or nothing to do; nothing was written
+inline constexpr int Interrupted = 130; // Ctrl-C (128 + SIGINT)
+inline constexpr int Terminated = 143;  // SIGTERM (128 + SIGTERM)
+} // namespace Exit
+
+struct Request {
+    enum class Mode { Window, Convert, Help, Version, Usage };
+    Mode mode = Mode::Window;
+    // The books and folders as given.
+    QStringList paths;
+    // --output; empty unless given.
+    QString outputFolder;
+    bool hasOutputFolder = false;
+    bool beside = false;
+    // 0: as many at once as the machine can take.
+    int jobs = 0;
+    // Folders contribute the files matching "*." + extension; "*" takes every file.
+    QString extension = QStringLiteral("mobi");
+    bool quiet = false;
+    // Mode Usage: why the command line was refused, one line.
+    QString error;
+};
+
+// The program's arguments as texts, the program name first, decoded as file names are.
+QStringList Arguments(int argc, char** argv);
+
+// Reads the arguments (the program name first). Only what can be told from the texts alone is
+// checked here; the files and folders are looked at by CheckFiles.
+Request Parse(const QStringList& arguments);
+
+// The texts of --help and --version, each ending in a line break.
+QString HelpText();
+QString VersionText();
+
+// The paths made absolute against the current folder, "." and ".." parts removed.
+QStringList AbsolutePaths(const QStringList& paths);
+// The paths that name nothing, in their order.
+QStringList MissingPaths(const QStringList& paths);
+// The paths made absolute, without those that name nothing; each of those is told on the
+// standard error.
+QStringList ExistingPaths(const QStringList& paths);
+
+// The folder the PDFs of --output go to: why it can't be used, or nothing when it can.
+std::optional<QString> OutputFolderProblem(const QString& folder);
+
+// The books to convert: files as they are, folders walked for "*." + extension as
+// "Add All MOBI File(s) In Folder" walks them.
+QStringList CollectBooks(const QStringList& paths, const QString& extension, Dialogs& dialogs);
+
+// Writes one line to the standard error, after the program's name.
+void PrintError(const QString& line);
+// Writes a text to the standard output as it is.
+void PrintOut(const QString& text);
+
+} // namespace CommandLine

@@ -1,0 +1,39 @@
+#include "cli/ConsoleDialogs.h"
+
+#include "cli/CommandLine.h"
+
+void ConsoleDialogs::message(const QString& text, const QString& title, Icon icon)
+{
+    Q_UNUSED(icon);
+    // The boxes break lines with carriage returns.
+    QString lines = text;
+    lines.replace(QStringLiteral("\r\n"), QStringLiteral("\n"))
+        .replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    CommandLine::PrintError(title + QStringLiteral(": ") + lines.trimmed());
+}
+
+bool ConsoleDialogs::askYesNo(const QString& text, const QString& title)
+{
+    message(text, title, Icon::Question);
+    return false;
+}
+
+QString ConsoleDialogs::inputBox(const QString&, const QString&, const QString&)
+{
+    return {};
+}
+
+QStringList ConsoleDialogs::openFiles(const QString&, const QString&)
+{
+    return {};
+}
+
+QString ConsoleDialogs::browseForFolder(const QString&, const QString&)
+{
+    return {};
+}
+
+bool ConsoleDialogs::openFolder(const QString&)
+{
+    return false;
+}

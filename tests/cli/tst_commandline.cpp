@@ -1,0 +1,287 @@
+// The command line as a user meets it: the real program, started with no display.
+#include "TestSupport.h"
+#include "cli/CommandLine.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using CommandLine::Request;
+
+namespace
+{
+
+const QString Program = QStringLiteral(TAVREL_PROGRAM_DIR "/tavrel-converter");
+
+struct Result {
+    int exitStatus = -1;
+    QString out;
+    QString err;
+};
+
+} // namespace
+
+class TestCommandLine : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void init();
+    void parse_data();
+    void parse();
+    void usageErrors_data();
+    void usageErrors();
+    void help();
+    void version();
+    void manualPageNamesEveryOption();
+
+private:
+    // Runs the program with no display; "{book}", "{books}", "{out}", "{work}" in the
+    // arguments stand for the test's files and folders.
+    Result run(QStringList arguments, const QStringList& prefix = {});
+
+    std::unique_ptr<QTemporaryDir> m_work;
+    QString m_book;
+    QString m_books;
+    QString m_out;
+    QString m_temp;
+};
+
+void TestCommandLine::init()
+{
+    m_work = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_work->isValid());
+    const QString w = m_work->path();
+    m_book = TestSupport::WriteFile(w + QStringLiteral("/in/one.mobi"), "not looked at");
+    m_books = w + QStringLiteral("/in");
+    TestSupport::WriteFile(w + QStringLiteral("/text only/notes.txt"), "words");
+    QVERIFY(QDir().mkpath(w + QStringLiteral("/out")));
+    QVERIFY(QDir().mkpath(w + QStringLiteral("/temp")));
+    m_out = w + QStringLiteral("/out");
+    m_temp = w + QStringLiteral("/temp");
+}
+
+Result TestCommandLine::run(QStringList arguments, const QStringList& prefix)
+{
+    for (QString& a : arguments) {
+        a.replace(QStringLiteral("{books}"), m_books)
+            .replace(QStringLiteral("{book}"), m_book)
+            .replace(QStringLiteral("{out}"), m_out)
+            .replace(QStringLiteral("{work}"), m_work->path());
+    }
+    QProcess program;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(QStringLiteral("DISPLAY"));
+    env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    // A window would need this platform and its display, and fail loudly without them.
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    env.insert(QStringLiteral("TEMP"), m_temp);
+    program.setProcessEnvironment(env);
+    QStringList command = prefix;
+    command << Program << arguments;
+    program.start(command.takeFirst(), command);
+    Result result;
+    if (!program.waitForFinished(60000)) {
+        program.kill();
+        program.waitForFinished();
+        return result;
+    }
+    result.exitStatus = program.exitStatus() == QProcess::NormalExit ? program.exitCode() : -1;
+    result.out = QString::fromUtf8(program.readAllStandardOutput());
+    result.err = QString::fromUtf8(program.readAllStandardError());
+    return result;
+}
+
+void TestCommandLine::parse_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<Request::Mode>("mode");
+    QTest::addColumn<QStringList>("paths");
+    QTest::addColumn<QString>("output");
+    QTest::addColumn<bool>("beside");
+    QTest::addColumn<int>("jobs");
+    QTest::addColumn<QString>("extension");
+    QTest::addColumn<bool>("quiet");
+
+    using M = Request::Mode;
+    const QString mobi = QStringLiteral("mobi");
+    auto row = [](const char* name) { return &QTest::newRow(name); };
+    *row("no arguments") << QStringList{} << M::Window << QStringList{} << QString() << false << 0
+                         << mobi << false;
+    *row("open with") << QStringList{"a.mobi", "shelf"} << M::Window
+                      << QStringList{"a.mobi", "shelf"} << QString() << false << 0 << mobi << false;
+    *row("defaults") << QStringList{"--convert", "--output", "/o", "b"} << M::Convert
+                     << QStringList{"b"} << QString("/o") << false << 0 << mobi << false;
+    *row("every option, long") << QStringList{"--convert", "--beside", "--jobs=3", "--extension",
+                                              "*",         "--quiet",  "b",        "c"}
+                               << M::Convert << QStringList{"b", "c"} << QString() << true << 3
+                               << QString("*") << true;
+    *row("short options") << QStringList{"b", "--convert", "-o", "/o", "-j", "1", "-e", "txt", "-q"}
+                          << M::Convert << QStringList{"b"} << QString("/o") << false << 1
+                          << QString("txt") << true;
+    *row("a book named like an option")
+        << QStringList{"--convert", "--beside", "--", "--quiet"} << M::Convert
+        << QStringList{"--quiet"} << QString() << true << 0 << mobi << false;
+    *row("help wins") << QStringList{"--convert", "--help"} << M::Help << QStringList{} << QString()
+                      << false << 0 << mobi << false;
+    *row("version") << QStringList{"-v"} << M::Version << QStringList{} << QString() << false << 0
+                    << mobi << false;
+}
+
+void TestCommandLine::parse()
+{
+    QFETCH(QStringList, arguments);
+    arguments.prepend(QStringLiteral("tavrel-converter"));
+    const Request r = CommandLine::Parse(arguments);
+    QCOMPARE(r.error, QString());
+    QTEST(r.mode, "mode");
+    if (r.mode == Request::Mode::Help || r.mode == Request::Mode::Version)
+        return;
+    QTEST(r.paths, "paths");
+    QTEST(r.outputFolder, "output");
+    QTEST(r.beside, "beside");
+    QTEST(r.jobs, "jobs");
+    QTEST(r.extension, "extension");
+    QTEST(r.quiet, "quiet");
+}
+
+void TestCommandLine::usageErrors_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("reason");
+    QTest::addColumn<bool>("readOnlyOutput");
+
+    auto row = [](const char* name, const QStringList& arguments, const QString& reason,
+                  bool readOnly = false) {
+        QTest::newRow(name) << arguments << reason << readOnly;
+    };
+    row("unknown option", {"--bogus", "{book}"}, "unknown option --bogus");
+    row("unknown short option", {"--convert", "--beside", "-x", "{book}"}, "unknown option -x");
+    row("missing value", {"--convert", "--beside", "{book}", "--jobs"},
+        "Missing value after '--jobs'.");
+    row("no output choice", {"--convert", "{book}"},
+        "say where the PDFs go: --output DIR or --beside");
+    row("both output choices", {"--convert", "--beside", "--output", "{out}", "{book}"},
+        "--output and --beside can't be used together");
+    row("empty output folder", {"--convert", "--output=", "{book}"}, "--output names no folder");
+    row("output folder missing", {"--convert", "--output", "{out}/gone", "{book}"},
+        "the output folder does not exist: {out}/gone");
+    row("output folder is a file", {"--convert", "--output", "{book}", "{book}"},
+        "the output folder is not a folder: {book}");
+    row("output folder not writable", {"--convert", "--output", "{out}", "{book}"},
+        "the output folder is not writable: {out}", true);
+    row("nothing named", {"--convert", "--beside"}, "name the books or folders to convert");
+    row("book missing", {"--convert", "--beside", "{book}", "{work}/in/two.mobi"},
+        "no such file or folder: {work}/in/two.mobi");
+    row("no book found", {"--convert", "--beside", "{work}/text only"},
+        "no book found (no \"*.mobi\" file in the folders named)");
+    row("no book of the extension", {"--convert", "--beside", "-e", "epub", "{books}"},
+        "no book found (no \"*.epub\" file in the folders named)");
+    row("empty extension", {"--convert", "--beside", "--extension=", "{book}"},
+        "--extension is empty");
+    for (const char* jobs : {"x", "-1", "1.5", "", "2x"}) {
+        row(qPrintable(QStringLiteral("bad --jobs \"%1\"").arg(QLatin1String(jobs))),
+            {"--convert", "--beside", QStringLiteral("--jobs=") + QLatin1String(jobs), "{book}"},
+            QStringLiteral("--jobs wants a whole number, 0 or more, not \"%1\"")
+                .arg(QLatin1String(jobs)));
+    }
+    row("--jobs without --convert", {"--jobs", "2", "{book}"}, "--jobs needs --convert");
+    row("--beside without --convert", {"--beside", "{book}"}, "--beside needs --convert");
+    row("--quiet without --convert", {"-q"}, "--quiet needs --convert");
+}
+
+void TestCommandLine::usageErrors()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, reason);
+    QFETCH(bool, readOnlyOutput);
+
+    QStringList prefix;
+    if (readOnlyOutput) {
+        if (::geteuid() == 0) {
+            // Root writes anywhere: the program runs as "nobody", who may read the test's files.
+            const QString setpriv = QStandardPaths::findExecutable(QStringLiteral("setpriv"));
+            if (setpriv.isEmpty())
+                QSKIP("setpriv is not installed");
+            for (const QString& path : {m_work->path(), m_books, m_book})
+                QVERIFY(::chmod(QFile::encodeName(path).constData(), 0755) == 0);
+            prefix << setpriv << QStringLiteral("--reuid=65534") << QStringLiteral("--regid=65534")
+                   << QStringLiteral("--clear-groups");
+        }
+        QVERIFY(::chmod(QFile::encodeName(m_out).constData(), 0555) == 0);
+    }
+
+    const Result result = run(arguments, prefix);
+    reason.replace(QStringLiteral("{out}"), m_out)
+        .replace(QStringLiteral("{book}"), m_book)
+        .replace(QStringLiteral("{work}"), m_work->path());
+    QCOMPARE(result.err, QStringLiteral("tavrel-converter: ") + reason + QLatin1Char('\n'));
+    QCOMPARE(result.exitStatus, CommandLine::Exit::Usage);
+    QCOMPARE(result.out, QString());
+    // Nothing written: no PDF, nothing deployed.
+    QCOMPARE(QDir(m_out).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             QStringList());
+    QCOMPARE(QDir(m_temp).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             QStringList());
+}
+
+void TestCommandLine::help()
+{
+    const Result result = run({QStringLiteral("--help")});
+    QCOMPARE(result.exitStatus, 0);
+    QCOMPARE(result.err, QString());
+    for (const char* option : {"--convert", "--output DIR", "--beside", "--jobs N",
+                               "--extension EXT", "--quiet", "--help", "--version"})
+        QVERIFY2(result.out.contains(QLatin1String(option)), option);
+    const qsizetype status = result.out.indexOf(QStringLiteral("\nExit status:\n"));
+    QVERIFY(status > 0);
+    for (const char* code : {"0", "1", "2", "130", "143"}) {
+        QVERIFY2(result.out.indexOf(
+                     QRegularExpression(QStringLiteral("\n  %1 +\\S").arg(QLatin1String(code))),
+                     status) > status,
+                 code);
+    }
+    const qsizetype examples = result.out.indexOf(QStringLiteral("\nExamples:\n"));
+    QVERIFY(examples > status);
+    QCOMPARE(result.out.mid(examples).count(QStringLiteral("\n    tavrel-converter ")), 2);
+    for (const QString& line : result.out.split(QLatin1Char('\n')))
+        QVERIFY2(line.size() <= 79, qPrintable(line));
+}
+
+void TestCommandLine::version()
+{
+    const Result result = run({QStringLiteral("--version")});
+    QCOMPARE(result.exitStatus, 0);
+    QCOMPARE(result.out, QStringLiteral("tavrel-converter " TAVREL_VERSION "\n"));
+    QCOMPARE(result.err, QString());
+}
+
+void TestCommandLine::manualPageNamesEveryOption()
+{
+    QFile page(QStringLiteral(TAVREL_SOURCE_DIR "/assets/tavrel-converter.1"));
+    QVERIFY(page.open(QIODevice::ReadOnly));
+    const QString man = QString::fromUtf8(page.readAll());
+    QVERIFY(man.contains(QStringLiteral(".TH TAVREL-CONVERTER 1")));
+    const QString help = CommandLine::HelpText();
+    QRegularExpressionMatchIterator options =
+        QRegularExpression(QStringLiteral("--[a-z]+")).globalMatch(help);
+    int seen = 0;
+    while (options.hasNext()) {
+        const QString option = options.next().captured();
+        QString escaped = option;
+        escaped.replace(QLatin1Char('-'), QStringLiteral("\\-"));
+        QVERIFY2(man.contains(escaped), qPrintable(option));
+        ++seen;
+    }
+    QVERIFY(seen >= 8);
+    for (const char* code : {"130", "143"})
+        QVERIFY2(man.contains(QLatin1String(code)), code);
+}
+
+QTEST_GUILESS_MAIN(TestCommandLine)
+#include "tst_commandline.moc"
