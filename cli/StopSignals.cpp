@@ -1,0 +1,66 @@
+#include "cli/StopSignals.h"
+
+#include <QSocketNotifier>
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace
+{
+
+// One watcher per process: the pipe's ends, -1 while none is installed.
+int g_pipe[2] = {-1, -1};
+
+constexpr int Watched[] = {SIGINT, SIGTERM};
+
+extern "C" void OnStopSignal(int signal)
+{
+    const int savedErrno = errno;
+    const unsigned char number = static_cast<unsigned char>(signal);
+    // A full pipe already holds a wake-up; the byte may be dropped.
+    [[maybe_unused]] const ssize_t written = ::write(g_pipe[1], &number, 1);
+    errno = savedErrno;
+}
+
+} // namespace
+
+StopSignals::StopSignals(QObject* parent) : QObject(parent)
+{
+    if (g_pipe[0] >= 0 || ::pipe2(g_pipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        return;
+    m_notifier = new QSocketNotifier(g_pipe[0], QSocketNotifier::Read, this);
+    connect(m_notifier, &QSocketNotifier::activated, this, &StopSignals::readPipe);
+    struct sigaction action {
+    };
+    action.sa_handler = OnStopSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (const int s : Watched)
+        ::sigaction(s, &action, nullptr);
+}
+
+StopSignals::~StopSignals()
+{
+    if (!m_notifier)
+        return;
+    for (const int s : Watched)
+        ::signal(s, SIG_DFL);
+    delete m_notifier;
+    ::close(g_pipe[0]);
+    ::close(g_pipe[1]);
+    g_pipe[0] = g_pipe[1] = -1;
+}
+
+void StopSignals::readPipe()
+{
+    unsigned char numbers[16];
+    ssize_t got = 0;
+    while ((got = ::read(g_pipe[0], numbers, sizeof numbers)) > 0) {
+        for (ssize_t i = 0; i < got; ++i) {
+            if (m_caught == 0)
+                m_caught = numbers[i];
+            Q_EMIT stopRequested(numbers[i]);
+        }
+    }
+}

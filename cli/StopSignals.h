@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QObject>
+
+class QSocketNotifier;
+
+// Turns SIGINT and SIGTERM into a Qt signal in the event loop. The handler only writes the
+// signal's number into a pipe; everything else happens in the loop, where it is safe.
+class StopSignals : public QObject
+{
+    Q_OBJECT
+public:
+    explicit StopSignals(QObject* parent = nullptr);
+    // Gives SIGINT and SIGTERM back their default actions.
+    ~StopSignals() override;
+
+    // The first signal caught, or 0.
+    int caught() const { return m_caught; }
+
+Q_SIGNALS:
+    // Once per signal delivered.
+    void stopRequested(int signal);
+
+private:
+    void readPipe();
+
+    QSocketNotifier* m_notifier = nullptr;
+    int m_caught = 0;
+};

@@ -1,0 +1,173 @@
+// What the conversion without a window writes on the standard error, and how it hears Ctrl-C.
+#include "cli/BatchReport.h"
+#include "cli/StopSignals.h"
+
+#include <QSignalSpy>
+#include <QtTest>
+#include <csignal>
+
+namespace
+{
+
+const QString Clear = QStringLiteral("\r\x1b[K");
+
+struct Written {
+    QStringList pieces;
+    BatchReport::Writer writer()
+    {
+        return [this](const QString& text) { pieces << text; };
+    }
+    QString all() const { return pieces.join(QString()); }
+};
+
+QList<Conversion::Failure> TwoFailures()
+{
+    return {{QStringLiteral("b.mobi"), QStringLiteral("not a MOBI book")},
+            {QStringLiteral("d.mobi"), QStringLiteral("stopped by signal 9")}};
+}
+
+} // namespace
+
+class TestBatchReport : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void progressLine_data();
+    void progressLine();
+    void terminalUpdatesOneLine();
+    void plainLinePerFinishedBook();
+    void summary_data();
+    void summary();
+    void stopSignalsReachTheEventLoop_data();
+    void stopSignalsReachTheEventLoop();
+};
+
+void TestBatchReport::progressLine_data()
+{
+    QTest::addColumn<int>("row");
+    QTest::addColumn<int>("books");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<int>("columns");
+    QTest::addColumn<QString>("line");
+
+    QTest::newRow("start") << 1 << 20 << "a.mobi" << 80
+                           << "[1/20] Processing: a.mobi [#-------------------] 5%";
+    QTest::newRow("middle") << 3 << 20 << "Moby Dick.mobi" << 80
+                            << "[3/20] Processing: Moby Dick.mobi [###-----------------] 15%";
+    QTest::newRow("last") << 7 << 7 << "z.mobi" << 80
+                          << "[7/7] Processing: z.mobi [####################] 100%";
+    QTest::newRow("long name cut in the middle")
+        << 2 << 4 << "The Extraordinary and Very Long Chronicle of the River.mobi" << 60
+        << QStringLiteral("[2/4] Processing: The Ext\u2026r.mobi [##########----------] 50%");
+    QTest::newRow("narrow terminal") << 2 << 4 << "a rather long name.mobi" << 30
+                                     << QStringLiteral("[2/4] Processi\u2026long name.mobi");
+}
+
+void TestBatchReport::progressLine()
+{
+    QFETCH(int, row);
+    QFETCH(int, books);
+    QFETCH(QString, name);
+    QFETCH(int, columns);
+    const QString line = BatchReport::ProgressLine(row, books, name, columns);
+    QTEST(line, "line");
+    QVERIFY(line.size() < columns);
+}
+
+void TestBatchReport::terminalUpdatesOneLine()
+{
+    Written out;
+    BatchReport report(2, {true, false, 80}, out.writer());
+    report.started(1, QStringLiteral("a.mobi"));
+    report.started(2, QStringLiteral("b.mobi"));
+    report.finished(QStringLiteral("a.mobi"), std::nullopt);
+    report.finished(QStringLiteral("b.mobi"), QStringLiteral("damaged"));
+    report.summary({{QStringLiteral("b.mobi"), QStringLiteral("damaged")}}, false);
+    QCOMPARE(
+        out.pieces,
+        QStringList({Clear + BatchReport::ProgressLine(1, 2, QStringLiteral("a.mobi"), 80),
+                     Clear + BatchReport::ProgressLine(2, 2, QStringLiteral("b.mobi"), 80), Clear,
+                     QStringLiteral("b.mobi: damaged\n1 of 2 files could not be converted\n")}));
+    // Nothing but the last piece ends a line: the progress stays on one.
+    for (qsizetype i = 0; i + 1 < out.pieces.size(); ++i)
+        QVERIFY(!out.pieces[i].contains(QLatin1Char('\n')));
+}
+
+void TestBatchReport::plainLinePerFinishedBook()
+{
+    Written out;
+    BatchReport report(3, {false, false, 80}, out.writer());
+    report.started(1, QStringLiteral("a.mobi"));
+    report.started(2, QStringLiteral("b.mobi"));
+    report.finished(QStringLiteral("b.mobi"), QStringLiteral("not a MOBI book"));
+    report.started(3, QStringLiteral("c.mobi"));
+    report.finished(QStringLiteral("a.mobi"), std::nullopt);
+    report.finished(QStringLiteral("c.mobi"), std::nullopt);
+    QCOMPARE(out.all(), QStringLiteral("[1/3] Failed: b.mobi: not a MOBI book\n"
+                                       "[2/3] Converted: a.mobi\n"
+                                       "[3/3] Converted: c.mobi\n"));
+}
+
+void TestBatchReport::summary_data()
+{
+    QTest::addColumn<bool>("quiet");
+    QTest::addColumn<bool>("failed");
+    QTest::addColumn<int>("finished");
+    QTest::addColumn<bool>("stopped");
+    QTest::addColumn<QString>("text");
+
+    const QString failures = QStringLiteral("b.mobi: not a MOBI book\n"
+                                            "d.mobi: stopped by signal 9\n"
+                                            "2 of 5 files could not be converted\n");
+    QTest::newRow("all converted") << false << false << 5 << false << "Done: 5 files converted\n";
+    QTest::newRow("all converted, quiet") << true << false << 5 << false << "";
+    QTest::newRow("failures") << false << true << 5 << false << failures;
+    QTest::newRow("failures, quiet") << true << true << 5 << false << failures;
+    QTest::newRow("stopped") << false << false << 2 << true << "Stopped after 2 of 5 files\n";
+    QTest::newRow("stopped with failures")
+        << true << true << 3 << true << failures + QStringLiteral("Stopped after 3 of 5 files\n");
+}
+
+void TestBatchReport::summary()
+{
+    QFETCH(bool, quiet);
+    QFETCH(bool, failed);
+    QFETCH(int, finished);
+    QFETCH(bool, stopped);
+    Written out;
+    BatchReport report(5, {false, quiet, 80}, out.writer());
+    for (int i = 0; i < finished; ++i)
+        report.finished(QStringLiteral("x.mobi"), std::nullopt);
+    out.pieces.clear();
+    report.summary(failed ? TwoFailures() : QList<Conversion::Failure>(), stopped);
+    QTEST(out.all(), "text");
+}
+
+void TestBatchReport::stopSignalsReachTheEventLoop_data()
+{
+    QTest::addColumn<int>("signal");
+    QTest::newRow("Ctrl-C") << int(SIGINT);
+    QTest::newRow("SIGTERM") << int(SIGTERM);
+}
+
+void TestBatchReport::stopSignalsReachTheEventLoop()
+{
+    QFETCH(int, signal);
+    {
+        StopSignals watcher;
+        QSignalSpy spy(&watcher, &StopSignals::stopRequested);
+        QVERIFY(::raise(signal) == 0);
+        QVERIFY(::raise(signal) == 0);
+        QTRY_COMPARE(spy.size(), 2);
+        QCOMPARE(spy[0][0].toInt(), signal);
+        QCOMPARE(watcher.caught(), signal);
+    }
+    // The default action is back once the watcher is gone.
+    struct sigaction now {
+    };
+    QVERIFY(::sigaction(signal, nullptr, &now) == 0);
+    QVERIFY(now.sa_handler == SIG_DFL);
+}
+
+QTEST_GUILESS_MAIN(TestBatchReport)
+#include "tst_batchreport.moc"
