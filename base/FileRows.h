@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 // The rows of the file list as the logic sees them; rows are numbered from 1.
 class FileRows
@@ -30,4 +31,17 @@ public:
 protected:
     virtual void beginBulkAdd() {}
     virtual void endBulkAdd() {}
+};
+
+// Rows kept in a plain list: the logic that fills a list with no window on screen.
+class RowList : public FileRows
+{
+public:
+    void AddRow(const QString& path) override { rows << path; }
+    void RemoveRow(int index) override { rows.removeAt(index - 1); }
+    void ClearRows() override { rows.clear(); }
+    int RowCount() const override { return int(rows.size()); }
+    QString RowText(int index) const override { return rows.value(index - 1); }
+
+    QStringList rows;
 };

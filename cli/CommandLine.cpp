@@ -1,5 +1,6 @@
 #include "cli/CommandLine.h"
 
+#include "base/Dialogs.h"
 #include "base/FileRows.h"
 #include "filelist/AddFolder.h"
 
@@ -15,6 +16,7 @@ namespace
 {
 
 const QString ProgramName = QStringLiteral("tavrel-converter");
+const QString ApplicationTitle = QStringLiteral("Tavrel Converter");
 
 // The options in the order --help lists them.
 struct Options {
@@ -258,18 +260,13 @@ std::optional<QString> OutputFolderProblem(const QString& folder)
 
 QStringList CollectBooks(const QStringList& paths, const QString& extension, Dialogs& dialogs)
 {
-    class Books : public FileRows
-    {
-    public:
-        void AddRow(const QString& path) override { list << path; }
-        void RemoveRow(int index) override { list.removeAt(index - 1); }
-        void ClearRows() override { list.clear(); }
-        int RowCount() const override { return int(list.size()); }
-        QString RowText(int index) const override { return list.value(index - 1); }
-        QStringList list;
-    } books;
-    AddFolder::AddPaths(books, paths, QStringLiteral("*.") + extension, dialogs);
-    return books.list;
+    RowList books;
+    AddFolder::Unlisted unlisted;
+    AddFolder::AddPaths(books, paths, QStringLiteral("*.") + extension, dialogs, &unlisted);
+    if (unlisted.total() > 0)
+        dialogs.message(AddFolder::UnlistedMessage(unlisted), ApplicationTitle,
+                        Dialogs::Icon::None);
+    return books.rows;
 }
 
 void PrintError(const QString& line)

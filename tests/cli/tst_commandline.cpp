@@ -75,13 +75,7 @@ Result TestCommandLine::run(QStringList arguments, const QStringList& prefix)
             .replace(QStringLiteral("{work}"), m_work->path());
     }
     QProcess program;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.remove(QStringLiteral("DISPLAY"));
-    env.remove(QStringLiteral("WAYLAND_DISPLAY"));
-    // A window would need this platform and its display, and fail loudly without them.
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-    env.insert(QStringLiteral("TEMP"), m_temp);
-    program.setProcessEnvironment(env);
+    program.setProcessEnvironment(TestSupport::NoDisplayEnvironment(m_temp));
     QStringList command = prefix;
     command << Program << arguments;
     program.start(command.takeFirst(), command);

@@ -13,19 +13,6 @@
 
 using namespace FileListFixture;
 
-namespace
-{
-
-QStringList Rows(const FileListView& list)
-{
-    QStringList rows;
-    for (int i = 1; i <= list.RowCount(); ++i)
-        rows << list.RowText(i);
-    return rows;
-}
-
-} // namespace
-
 class TestOpenWith : public QObject
 {
     Q_OBJECT

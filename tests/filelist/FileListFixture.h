@@ -1,6 +1,7 @@
 #pragma once
 
 #include "TestSupport.h"
+#include "base/FileRows.h"
 
 #include <QDir>
 #include <QFile>
@@ -130,6 +131,15 @@ inline QStringList TreeFolders()
 inline const QString OneBadName =
     QStringLiteral("1 file could not be added to the list.\r\r"
                    "1 has a name, or lies in a folder with a name, that is not valid UTF-8.");
+
+// The rows' texts in order.
+inline QStringList Rows(const FileRows& list)
+{
+    QStringList rows;
+    for (int i = 1; i <= list.RowCount(); ++i)
+        rows << list.RowText(i);
+    return rows;
+}
 
 inline QStringList Prefixed(const QString& prefix, const QStringList& relative)
 {

@@ -27,14 +27,6 @@ const QString ExtensionPrompt =
     QStringLiteral("Enter file extension to load:\r\r"
                    "(* for all files, txt for all txt files, doc for all doc files, etc.)");
 
-QStringList Rows(const FileListView& list)
-{
-    QStringList rows;
-    for (int i = 1; i <= list.RowCount(); ++i)
-        rows << list.RowText(i);
-    return rows;
-}
-
 } // namespace
 
 class TestFileListHandlers : public QObject

@@ -24,14 +24,6 @@ using namespace FileListFixture;
 namespace
 {
 
-QStringList Rows(const FileListView& list)
-{
-    QStringList rows;
-    for (int i = 1; i <= list.RowCount(); ++i)
-        rows << list.RowText(i);
-    return rows;
-}
-
 std::unique_ptr<QMimeData> FileList(const QStringList& paths)
 {
     auto mime = std::make_unique<QMimeData>();

@@ -30,17 +30,6 @@ public:
     bool openFolder(const QString&) override { return false; }
 };
 
-class Rows : public FileRows
-{
-public:
-    void AddRow(const QString& path) override { m_rows << path; }
-    void RemoveRow(int index) override { m_rows.removeAt(index - 1); }
-    void ClearRows() override { m_rows.clear(); }
-    int RowCount() const override { return int(m_rows.size()); }
-    QString RowText(int index) const override { return m_rows.at(index - 1); }
-    QStringList m_rows;
-};
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -54,12 +43,12 @@ int main(int argc, char** argv)
     PrintedDialogs dialogs;
     QStringList folders{args[1] + QLatin1Char('/')};
     AddFolder::GetSubDirectories2016(folders, true, dialogs);
-    Rows rows;
+    RowList rows;
     AddFolder::AddFolderFiles(rows, folders, args[2]);
     for (const QString& f : std::as_const(folders))
         std::printf("%s\n", f.toUtf8().constData());
     std::printf("--\n");
-    for (const QString& r : std::as_const(rows.m_rows))
+    for (const QString& r : std::as_const(rows.rows))
         std::printf("%s\n", r.toUtf8().constData());
     return 0;
 }

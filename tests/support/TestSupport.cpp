@@ -24,6 +24,16 @@ QString WriteFile(const QString& path, const QByteArray& bytes)
     return path;
 }
 
+QProcessEnvironment NoDisplayEnvironment(const QString& temp)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(QStringLiteral("DISPLAY"));
+    env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    env.insert(QStringLiteral("TEMP"), temp);
+    return env;
+}
+
 void FreshStart()
 {
     Main::SetProgramFolder(ProgramFolder());

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QObject>
+#include <QProcessEnvironment>
 #include <QString>
 #include <QtGlobal>
 
@@ -12,6 +13,10 @@ namespace TestSupport
 QString ProgramFolder();
 // Writes a file with the given bytes, creating its folders; returns the path.
 QString WriteFile(const QString& path, const QByteArray& bytes);
+// The environment of a program started with no display, deploying into the given TEMP: a
+// window would need the X platform asked for here and fail loudly without its display.
+QProcessEnvironment NoDisplayEnvironment(const QString& temp);
+
 // Points the program's helpers at the build's program folder and empties the settings store.
 void FreshStart();
 

@@ -1,0 +1,346 @@
+// End to end: the real program converts with the real converter, with no window and no display.
+#include "TestSupport.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QSet>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <csignal>
+#include <memory>
+#include <sys/types.h>
+#include <unistd.h>
+
+namespace
+{
+
+const QString Program = QStringLiteral(TAVREL_PROGRAM_DIR "/tavrel-converter");
+
+struct Book {
+    QString file; // the test book
+    QString phrase;
+};
+
+QString PdfText(const QString& pdf)
+{
+    QProcess run;
+    run.start(QStringLiteral("pdftotext"),
+              {QStringLiteral("-enc"), QStringLiteral("UTF-8"), pdf, QStringLiteral("-")});
+    if (!run.waitForFinished(60000) || run.exitCode() != 0)
+        return {};
+    return QString::fromUtf8(run.readAllStandardOutput()).simplified();
+}
+
+QByteArray Digest(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256);
+}
+
+// Every file and folder below a folder, relative to it.
+QStringList Everything(const QString& folder)
+{
+    QStringList found;
+    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext())
+        found << QDir(folder).relativeFilePath(it.next());
+    found.sort();
+    return found;
+}
+
+// The command lines of every process on the machine, by process id.
+QHash<qint64, QString> CommandLines()
+{
+    QHash<qint64, QString> lines;
+    const QStringList ids = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs);
+    for (const QString& id : ids) {
+        bool number = false;
+        const qint64 pid = id.toLongLong(&number);
+        if (!number)
+            continue;
+        QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
+        if (!cmdline.open(QIODevice::ReadOnly))
+            continue;
+        QByteArray bytes = cmdline.readAll();
+        bytes.replace('\0', ' ');
+        if (!bytes.isEmpty())
+            lines.insert(pid, QString::fromUtf8(bytes));
+    }
+    return lines;
+}
+
+// The processes (other than the program itself) whose command line names something in folder.
+QStringList ProcessesOn(const QString& folder, qint64 program)
+{
+    QStringList found;
+    const QHash<qint64, QString> lines = CommandLines();
+    for (auto it = lines.cbegin(); it != lines.cend(); ++it) {
+        if (it.key() != program && it.key() != ::getpid() && it.value().contains(folder))
+            found << it.value();
+    }
+    return found;
+}
+
+// The books (file names in folder) that some process other than the program works on now.
+QSet<QString> BooksInProgress(const QString& folder, const QStringList& names, qint64 program)
+{
+    QSet<QString> books;
+    for (const QString& line : ProcessesOn(folder, program)) {
+        for (const QString& name : names) {
+            if (line.contains(folder + QLatin1Char('/') + name))
+                books.insert(name);
+        }
+    }
+    return books;
+}
+
+} // namespace
+
+class TestE2eCommandLine : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void batchWithOneBadBook();
+    void besideTheBooksQuietly();
+    void jobs_data();
+    void jobs();
+    void stopped_data();
+    void stopped();
+
+private:
+    // Copies test books into the input folder under the given names; returns their paths.
+    QStringList placeBooks(const QStringList& names, const QString& folder);
+    // Starts the program with no display; with ownGroup it leads a process group of its own,
+    // as a command started from a shell does.
+    void start(QProcess& program, const QStringList& arguments, bool ownGroup = false);
+    // Waits for the program and returns its exit status, -1 when it did not end normally.
+    int finish(QProcess& program);
+
+    QList<Book> m_books;
+    std::unique_ptr<QTemporaryDir> m_work;
+    QString m_in;
+    QString m_out;
+    QString m_temp;
+    QString m_err;
+};
+
+void TestE2eCommandLine::initTestCase()
+{
+    const QString folder = QStringLiteral(TAVREL_BINARY_DIR "/testbooks");
+    QFile index(folder + QStringLiteral("/index.tsv"));
+    QVERIFY2(index.open(QIODevice::ReadOnly), "the build makes the test books");
+    for (const QString& line : QString::fromUtf8(index.readAll()).split(QLatin1Char('\n'))) {
+        const QStringList fields = line.split(QLatin1Char('\t'));
+        if (fields.size() == 3 && QFile::exists(folder + QLatin1Char('/') + fields[0]))
+            m_books << Book{folder + QLatin1Char('/') + fields[0], fields[2]};
+    }
+    QVERIFY(m_books.size() >= 3);
+}
+
+void TestE2eCommandLine::init()
+{
+    m_work = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_work->isValid());
+    m_in = m_work->filePath(QStringLiteral("books"));
+    m_out = m_work->filePath(QStringLiteral("pdf"));
+    m_temp = m_work->filePath(QStringLiteral("temp"));
+    for (const QString& folder : {m_in, m_out, m_temp})
+        QVERIFY(QDir().mkpath(folder));
+    m_err.clear();
+}
+
+void TestE2eCommandLine::cleanup()
+{
+    // No converter outlives the program, and its run folder is gone.
+    QCOMPARE(ProcessesOn(m_in, 0), QStringList());
+    QCOMPARE(Everything(m_temp), QStringList());
+    m_work.reset();
+}
+
+QStringList TestE2eCommandLine::placeBooks(const QStringList& names, const QString& folder)
+{
+    QStringList paths;
+    for (qsizetype i = 0; i < names.size(); ++i) {
+        const QString path = folder + QLatin1Char('/') + names[i];
+        QDir().mkpath(QFileInfo(path).path());
+        QFile::copy(m_books[i % m_books.size()].file, path);
+        paths << path;
+    }
+    return paths;
+}
+
+void TestE2eCommandLine::start(QProcess& program, const QStringList& arguments, bool ownGroup)
+{
+    program.setProcessEnvironment(TestSupport::NoDisplayEnvironment(m_temp));
+    if (ownGroup)
+        program.setChildProcessModifier([] { ::setpgid(0, 0); });
+    program.start(Program, arguments);
+}
+
+int TestE2eCommandLine::finish(QProcess& program)
+{
+    if (!program.waitForFinished(600000)) {
+        program.kill();
+        program.waitForFinished();
+    }
+    m_err = QString::fromUtf8(program.readAllStandardError());
+    if (program.exitStatus() != QProcess::NormalExit)
+        return -1;
+    return program.exitCode();
+}
+
+void TestE2eCommandLine::batchWithOneBadBook()
+{
+    // Three good books and a bad one, two of them in a sub-folder; a text file is left alone.
+    const QStringList good = placeBooks(
+        {QStringLiteral("a.mobi"), QStringLiteral("it's b.mobi"), QStringLiteral("deeper/-c.mobi")},
+        m_in);
+    QByteArray random(4096, '\0');
+    QRandomGenerator generator(20261213);
+    for (char& byte : random)
+        byte = static_cast<char>(generator.bounded(256));
+    const QString bad = TestSupport::WriteFile(m_in + QStringLiteral("/deeper/bad.mobi"), random);
+    TestSupport::WriteFile(m_in + QStringLiteral("/notes.txt"), "not a book");
+    QHash<QString, QByteArray> before;
+    for (const QString& path : good + QStringList{bad})
+        before.insert(path, Digest(path));
+
+    QProcess program;
+    start(program, {QStringLiteral("--convert"), QStringLiteral("--output"), m_out,
+                    QStringLiteral("--jobs"), QStringLiteral("2"), m_in});
+    QCOMPARE(finish(program), 1);
+    QCOMPARE(QString::fromUtf8(program.readAllStandardOutput()), QString());
+
+    // stderr is a pipe here: one plain line per finished book, then the failure and the count.
+    const QStringList lines = m_err.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 6);
+    const QRegularExpression perBook(QStringLiteral("^\\[[1-4]/4\\] (Converted: (a|it's b|-c)"
+                                                    "\\.mobi|Failed: bad\\.mobi: (.+))$"));
+    QString reason;
+    for (qsizetype i = 0; i < 4; ++i) {
+        const QRegularExpressionMatch line = perBook.match(lines[i]);
+        QVERIFY2(line.hasMatch(), qPrintable(lines[i]));
+        QVERIFY(lines[i].startsWith(QStringLiteral("[%1/4] ").arg(i + 1)));
+        if (!line.captured(3).isEmpty())
+            reason = line.captured(3);
+    }
+    QVERIFY2(!reason.isEmpty(), qPrintable(m_err));
+    QCOMPARE(lines[4], QStringLiteral("bad.mobi: ") + reason);
+    QCOMPARE(lines[5], QStringLiteral("1 of 4 files could not be converted"));
+
+    // The good books' PDFs, whole, and nothing else in the output folder.
+    QCOMPARE(Everything(m_out), QStringList({QStringLiteral("-c.pdf"), QStringLiteral("a.pdf"),
+                                             QStringLiteral("it's b.pdf")}));
+    for (qsizetype i = 0; i < good.size(); ++i) {
+        const QString pdf = m_out + QLatin1Char('/') + QFileInfo(good[i]).completeBaseName() +
+                            QStringLiteral(".pdf");
+        QVERIFY2(PdfText(pdf).contains(m_books[i].phrase), qPrintable(pdf));
+    }
+    for (auto it = before.cbegin(); it != before.cend(); ++it)
+        QCOMPARE(Digest(it.key()), it.value());
+}
+
+void TestE2eCommandLine::besideTheBooksQuietly()
+{
+    const QStringList books =
+        placeBooks({QStringLiteral("one.mobi"), QStringLiteral("shelf/Two.MOBI")}, m_in);
+    QProcess program;
+    // Relative names are taken from the folder the program starts in.
+    program.setWorkingDirectory(m_in);
+    start(program,
+          {QStringLiteral("--convert"), QStringLiteral("--beside"), QStringLiteral("--quiet"),
+           QStringLiteral("one.mobi"), QStringLiteral("shelf")});
+    QCOMPARE(finish(program), 0);
+    QCOMPARE(m_err, QString());
+    QCOMPARE(QString::fromUtf8(program.readAllStandardOutput()), QString());
+    QVERIFY(PdfText(m_in + QStringLiteral("/one.pdf")).contains(m_books[0].phrase));
+    QVERIFY(PdfText(m_in + QStringLiteral("/shelf/Two.pdf")).contains(m_books[1].phrase));
+    QCOMPARE(Everything(m_out), QStringList());
+}
+
+void TestE2eCommandLine::jobs_data()
+{
+    QTest::addColumn<int>("jobs");
+    QTest::newRow("one at a time") << 1;
+    QTest::newRow("two at once") << 2;
+}
+
+void TestE2eCommandLine::jobs()
+{
+    QFETCH(int, jobs);
+    const QStringList names = {QStringLiteral("j1.mobi"), QStringLiteral("j2.mobi"),
+                               QStringLiteral("j3.mobi")};
+    placeBooks(names, m_in);
+    QProcess program;
+    start(program, {QStringLiteral("--convert"), QStringLiteral("--output"), m_out,
+                    QStringLiteral("--jobs"), QString::number(jobs), m_in});
+    QVERIFY(program.waitForStarted());
+    // Watch which books have a converter at the same time.
+    qsizetype most = 0;
+    while (!program.waitForFinished(50))
+        most = qMax(most, BooksInProgress(m_in, names, program.processId()).size());
+    QCOMPARE(finish(program), 0);
+    QCOMPARE(most, qsizetype(jobs));
+    QCOMPARE(Everything(m_out).size(), names.size());
+}
+
+void TestE2eCommandLine::stopped_data()
+{
+    QTest::addColumn<bool>("wholeGroup");
+    QTest::addColumn<int>("signal");
+    QTest::addColumn<int>("status");
+    // Ctrl-C on a terminal reaches every process of the foreground group.
+    QTest::newRow("Ctrl-C") << true << int(SIGINT) << 130;
+    QTest::newRow("SIGINT to the program") << false << int(SIGINT) << 130;
+    QTest::newRow("SIGTERM to the program") << false << int(SIGTERM) << 143;
+}
+
+void TestE2eCommandLine::stopped()
+{
+    QFETCH(bool, wholeGroup);
+    QFETCH(int, signal);
+    const QStringList names = {QStringLiteral("s1.mobi"), QStringLiteral("s2.mobi"),
+                               QStringLiteral("s3.mobi")};
+    placeBooks(names, m_in);
+    TestSupport::WriteFile(m_out + QStringLiteral("/s3.pdf"), "an older PDF stays");
+    QProcess program;
+    start(program,
+          {QStringLiteral("--convert"), QStringLiteral("--output"), m_out, QStringLiteral("--jobs"),
+           QStringLiteral("2"), m_in},
+          true);
+    QVERIFY(program.waitForStarted());
+    const qint64 pid = program.processId();
+
+    // Mid-book: both converters have started and neither has finished.
+    QElapsedTimer waited;
+    waited.start();
+    while (BooksInProgress(m_in, names, pid).size() < 2 && waited.elapsed() < 60000)
+        program.waitForFinished(20);
+    QCOMPARE(BooksInProgress(m_in, names, pid).size(), 2);
+    QCOMPARE(Everything(m_out), QStringList{QStringLiteral("s3.pdf")});
+    ::kill(wholeGroup ? -pid : pid, signal);
+
+    QTEST(finish(program), "status");
+    const QStringList lines = m_err.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QVERIFY2(!lines.isEmpty() && lines.constLast() == QStringLiteral("Stopped after 0 of 3 files"),
+             qPrintable(m_err));
+    // No converter left, no partial PDF, the run folder gone (cleanup checks the last two too).
+    QCOMPARE(ProcessesOn(m_in, 0), QStringList());
+    QCOMPARE(Everything(m_out), QStringList{QStringLiteral("s3.pdf")});
+    QCOMPARE(Everything(m_temp), QStringList());
+}
+
+QTEST_GUILESS_MAIN(TestE2eCommandLine)
+#include "tst_e2e_cli.moc"
