@@ -269,18 +269,31 @@ QStringList CollectBooks(const QStringList& paths, const QString& extension, Dia
     return books.rows;
 }
 
+namespace
+{
+
+void Write(std::FILE* stream, const QString& text)
+{
+    const QByteArray bytes = text.toLocal8Bit();
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stream);
+    std::fflush(stream);
+}
+
+} // namespace
+
+void WriteError(const QString& text)
+{
+    Write(stderr, text);
+}
+
 void PrintError(const QString& line)
 {
-    const QByteArray bytes = QFile::encodeName(ProgramName + QStringLiteral(": ") + line) + '\n';
-    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
-    std::fflush(stderr);
+    Write(stderr, ProgramName + QStringLiteral(": ") + line + QLatin1Char('\n'));
 }
 
 void PrintOut(const QString& text)
 {
-    const QByteArray bytes = text.toUtf8();
-    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
-    std::fflush(stdout);
+    Write(stdout, text);
 }
 
 } // namespace CommandLine

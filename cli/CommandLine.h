@@ -65,6 +65,8 @@ std::optional<QString> OutputFolderProblem(const QString& folder);
 // "Add All MOBI File(s) In Folder" walks them.
 QStringList CollectBooks(const QStringList& paths, const QString& extension, Dialogs& dialogs);
 
+// Writes a text to the standard error as it is.
+void WriteError(const QString& text);
 // Writes one line to the standard error, after the program's name.
 void PrintError(const QString& line);
 // Writes a text to the standard output as it is.

@@ -11,12 +11,15 @@ namespace
 
 // One watcher per process: the pipe's ends, -1 while none is installed.
 int g_pipe[2] = {-1, -1};
+volatile std::sig_atomic_t g_caught = 0;
 
 constexpr int Watched[] = {SIGINT, SIGTERM};
 
 extern "C" void OnStopSignal(int signal)
 {
     const int savedErrno = errno;
+    if (g_caught == 0)
+        g_caught = signal;
     const unsigned char number = static_cast<unsigned char>(signal);
     // A full pipe already holds a wake-up; the byte may be dropped.
     [[maybe_unused]] const ssize_t written = ::write(g_pipe[1], &number, 1);
@@ -29,6 +32,7 @@ StopSignals::StopSignals(QObject* parent) : QObject(parent)
 {
     if (g_pipe[0] >= 0 || ::pipe2(g_pipe, O_CLOEXEC | O_NONBLOCK) != 0)
         return;
+    g_caught = 0;
     m_notifier = new QSocketNotifier(g_pipe[0], QSocketNotifier::Read, this);
     connect(m_notifier, &QSocketNotifier::activated, this, &StopSignals::readPipe);
     struct sigaction action {
@@ -52,15 +56,17 @@ StopSignals::~StopSignals()
     g_pipe[0] = g_pipe[1] = -1;
 }
 
+int StopSignals::caught() const
+{
+    return g_caught;
+}
+
 void StopSignals::readPipe()
 {
     unsigned char numbers[16];
     ssize_t got = 0;
     while ((got = ::read(g_pipe[0], numbers, sizeof numbers)) > 0) {
-        for (ssize_t i = 0; i < got; ++i) {
-            if (m_caught == 0)
-                m_caught = numbers[i];
+        for (ssize_t i = 0; i < got; ++i)
             Q_EMIT stopRequested(numbers[i]);
-        }
     }
 }

@@ -14,8 +14,8 @@ public:
     // Gives SIGINT and SIGTERM back their default actions.
     ~StopSignals() override;
 
-    // The first signal caught, or 0.
-    int caught() const { return m_caught; }
+    // The first signal caught, or 0; known from the moment it arrives.
+    int caught() const;
 
 Q_SIGNALS:
     // Once per signal delivered.
@@ -25,5 +25,4 @@ private:
     void readPipe();
 
     QSocketNotifier* m_notifier = nullptr;
-    int m_caught = 0;
 };
