@@ -97,8 +97,7 @@ void BatchReport::summary(const QList<Conversion::Failure>& failures, bool stopp
     for (const Conversion::Failure& failure : failures)
         text += failure.fileName + QStringLiteral(": ") + failure.reason + QLatin1Char('\n');
     if (!failures.isEmpty())
-        text += QString::number(failures.size()) + QStringLiteral(" of ") + Files(m_books) +
-                QStringLiteral(" could not be converted\n");
+        text += Conversion::NotConvertedCount(int(failures.size()), m_books) + QLatin1Char('\n');
     if (stopped)
         text += QStringLiteral("Stopped after ") + QString::number(m_finished) +
                 QStringLiteral(" of ") + Files(m_books) + QLatin1Char('\n');

@@ -99,15 +99,20 @@ std::optional<Failure> Judge(const QString& inputPath, bool waited,
     return InPlainWords(failure, printed);
 }
 
+QString NotConvertedCount(int failed, int rows)
+{
+    return QString::number(failed) + QStringLiteral(" of ") + QString::number(rows) +
+           (rows == 1 ? QStringLiteral(" file") : QStringLiteral(" files")) +
+           QStringLiteral(" could not be converted");
+}
+
 QString ClosingMessage(int rows, const QList<Failure>& failures)
 {
     QString text = QStringLiteral("Done.");
     if (failures.isEmpty())
         return text;
-    text += QStringLiteral("\n\n") + QString::number(failures.size()) + QStringLiteral(" of ") +
-            QString::number(rows) +
-            (rows == 1 ? QStringLiteral(" file") : QStringLiteral(" files")) +
-            QStringLiteral(" could not be converted:");
+    text +=
+        QStringLiteral("\n\n") + NotConvertedCount(int(failures.size()), rows) + QLatin1Char(':');
     const qsizetype named = std::min(failures.size(), NamedFailuresLimit);
     for (qsizetype i = 0; i < named; ++i) {
         text += QLatin1Char('\n') + failures[i].fileName + QStringLiteral(": ") +

@@ -37,6 +37,9 @@ inline const QString NoSaveOption = QStringLiteral("no save option is selected")
 std::optional<Failure> Judge(const QString& inputPath, bool waited,
                              const ConversionJob::Result& result);
 
+// "N of M files could not be converted" ("file" when M is 1).
+QString NotConvertedCount(int failed, int rows);
+
 // At most this many failed rows are named in the closing message, so the box fits the screen.
 inline constexpr qsizetype NamedFailuresLimit = 15;
 

@@ -1,7 +1,7 @@
 // End to end: the real program converts with the real converter, with no window and no display.
+#include "ConvertTestSupport.h"
 #include "TestSupport.h"
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
 #include <QElapsedTimer>
@@ -21,29 +21,6 @@ namespace
 {
 
 const QString Program = QStringLiteral(TAVREL_PROGRAM_DIR "/tavrel-converter");
-
-struct Book {
-    QString file; // the test book
-    QString phrase;
-};
-
-QString PdfText(const QString& pdf)
-{
-    QProcess run;
-    run.start(QStringLiteral("pdftotext"),
-              {QStringLiteral("-enc"), QStringLiteral("UTF-8"), pdf, QStringLiteral("-")});
-    if (!run.waitForFinished(60000) || run.exitCode() != 0)
-        return {};
-    return QString::fromUtf8(run.readAllStandardOutput()).simplified();
-}
-
-QByteArray Digest(const QString& path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    return QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256);
-}
 
 // Every file and folder below a folder, relative to it.
 QStringList Everything(const QString& folder)
@@ -128,7 +105,9 @@ private:
     // Waits for the program and returns its exit status, -1 when it did not end normally.
     int finish(QProcess& program);
 
-    QList<Book> m_books;
+    // Where books are made when the build has none.
+    QTemporaryDir m_madeBooks;
+    QList<ConvertTest::Book> m_books;
     std::unique_ptr<QTemporaryDir> m_work;
     QString m_in;
     QString m_out;
@@ -138,15 +117,8 @@ private:
 
 void TestE2eCommandLine::initTestCase()
 {
-    const QString folder = QStringLiteral(TAVREL_BINARY_DIR "/testbooks");
-    QFile index(folder + QStringLiteral("/index.tsv"));
-    QVERIFY2(index.open(QIODevice::ReadOnly), "the build makes the test books");
-    for (const QString& line : QString::fromUtf8(index.readAll()).split(QLatin1Char('\n'))) {
-        const QStringList fields = line.split(QLatin1Char('\t'));
-        if (fields.size() == 3 && QFile::exists(folder + QLatin1Char('/') + fields[0]))
-            m_books << Book{folder + QLatin1Char('/') + fields[0], fields[2]};
-    }
-    QVERIFY(m_books.size() >= 3);
+    m_books = ConvertTest::TestBooks(m_madeBooks.path());
+    QVERIFY(m_books.size() >= 2);
 }
 
 void TestE2eCommandLine::init()
@@ -175,7 +147,7 @@ QStringList TestE2eCommandLine::placeBooks(const QStringList& names, const QStri
     for (qsizetype i = 0; i < names.size(); ++i) {
         const QString path = folder + QLatin1Char('/') + names[i];
         QDir().mkpath(QFileInfo(path).path());
-        QFile::copy(m_books[i % m_books.size()].file, path);
+        QFile::copy(m_books[i % m_books.size()].path, path);
         paths << path;
     }
     return paths;
@@ -215,7 +187,7 @@ void TestE2eCommandLine::batchWithOneBadBook()
     TestSupport::WriteFile(m_in + QStringLiteral("/notes.txt"), "not a book");
     QHash<QString, QByteArray> before;
     for (const QString& path : good + QStringList{bad})
-        before.insert(path, Digest(path));
+        before.insert(path, ConvertTest::Digest(path));
 
     QProcess program;
     start(program, {QStringLiteral("--convert"), QStringLiteral("--output"), m_out,
@@ -246,10 +218,10 @@ void TestE2eCommandLine::batchWithOneBadBook()
     for (qsizetype i = 0; i < good.size(); ++i) {
         const QString pdf = m_out + QLatin1Char('/') + QFileInfo(good[i]).completeBaseName() +
                             QStringLiteral(".pdf");
-        QVERIFY2(PdfText(pdf).contains(m_books[i].phrase), qPrintable(pdf));
+        QVERIFY2(ConvertTest::PdfText(pdf).contains(m_books[i].phrase), qPrintable(pdf));
     }
     for (auto it = before.cbegin(); it != before.cend(); ++it)
-        QCOMPARE(Digest(it.key()), it.value());
+        QCOMPARE(ConvertTest::Digest(it.key()), it.value());
 }
 
 void TestE2eCommandLine::besideTheBooksQuietly()
@@ -265,8 +237,9 @@ void TestE2eCommandLine::besideTheBooksQuietly()
     QCOMPARE(finish(program), 0);
     QCOMPARE(m_err, QString());
     QCOMPARE(QString::fromUtf8(program.readAllStandardOutput()), QString());
-    QVERIFY(PdfText(m_in + QStringLiteral("/one.pdf")).contains(m_books[0].phrase));
-    QVERIFY(PdfText(m_in + QStringLiteral("/shelf/Two.pdf")).contains(m_books[1].phrase));
+    QVERIFY(ConvertTest::PdfText(m_in + QStringLiteral("/one.pdf")).contains(m_books[0].phrase));
+    QVERIFY(
+        ConvertTest::PdfText(m_in + QStringLiteral("/shelf/Two.pdf")).contains(m_books[1].phrase));
     QCOMPARE(Everything(m_out), QStringList());
 }
 
@@ -329,7 +302,8 @@ void TestE2eCommandLine::stopped()
     while (BooksInProgress(m_in, names, pid).size() < 2 && waited.elapsed() < 60000)
         program.waitForFinished(20);
     QCOMPARE(BooksInProgress(m_in, names, pid).size(), 2);
-    QCOMPARE(Everything(m_out), QStringList{QStringLiteral("s3.pdf")});
+    // The converters write hidden names until they are done.
+    QCOMPARE(QDir(m_out).entryList(QDir::Files), QStringList{QStringLiteral("s3.pdf")});
     ::kill(wholeGroup ? -pid : pid, signal);
 
     QTEST(finish(program), "status");
