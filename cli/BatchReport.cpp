@@ -94,8 +94,9 @@ void BatchReport::summary(const QList<Conversion::Failure>& failures, bool stopp
 {
     clearLine();
     QString text;
-    for (const Conversion::Failure& failure : failures)
-        text += failure.fileName + QStringLiteral(": ") + failure.reason + QLatin1Char('\n');
+    // As the window's details: "name: reason", then the converter's own line when it differs.
+    if (!failures.isEmpty())
+        text += Conversion::ClosingDetails(failures) + QLatin1Char('\n');
     if (!failures.isEmpty())
         text += Conversion::NotConvertedCount(int(failures.size()), m_books) + QLatin1Char('\n');
     if (stopped)

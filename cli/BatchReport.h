@@ -31,8 +31,9 @@ public:
     void started(int row, const QString& name);
     // A book has ended; a failure gives the reason.
     void finished(const QString& name, const std::optional<QString>& failureReason);
-    // The last words: each failure in list order as "name: reason", then the count. A run
-    // stopped by a signal says how far it came.
+    // The last words: each failure in list order as "name: reason" (with the converter's own
+    // last line below it when the reason is in other words), then the count. A run stopped by a
+    // signal says how far it came.
     void summary(const QList<Conversion::Failure>& failures, bool stopped);
 
     // The progress line for a terminal of the given width.

@@ -12,6 +12,18 @@ void ConsoleDialogs::message(const QString& text, const QString& title, Icon ico
     CommandLine::PrintError(title + QStringLiteral(": ") + lines.trimmed());
 }
 
+void ConsoleDialogs::messageWithDetails(const QString& text, const QString& title, Icon icon,
+                                        const QString& details)
+{
+    if (details.isEmpty()) {
+        message(text, title, icon);
+        return;
+    }
+    QString indented = details;
+    indented.replace(QLatin1Char('\n'), QStringLiteral("\n    "));
+    message(text + QStringLiteral("\n    ") + indented, title, icon);
+}
+
 bool ConsoleDialogs::askYesNo(const QString& text, const QString& title)
 {
     message(text, title, Icon::Question);

@@ -8,6 +8,9 @@ class ConsoleDialogs : public Dialogs
 {
 public:
     void message(const QString& text, const QString& title, Icon icon) override;
+    // The details follow the text, indented.
+    void messageWithDetails(const QString& text, const QString& title, Icon icon,
+                            const QString& details) override;
     bool askYesNo(const QString& text, const QString& title) override;
     QString inputBox(const QString& prompt, const QString& title,
                      const QString& defaultText) override;

@@ -195,9 +195,10 @@ void TestE2eCommandLine::batchWithOneBadBook()
     QCOMPARE(finish(program), 1);
     QCOMPARE(QString::fromUtf8(program.readAllStandardOutput()), QString());
 
-    // stderr is a pipe here: one plain line per finished book, then the failure and the count.
+    // stderr is a pipe here: one plain line per finished book, then the failure in the window's
+    // words with the converter's own line below it, and the count.
     const QStringList lines = m_err.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    QCOMPARE(lines.size(), 6);
+    QCOMPARE(lines.size(), 7);
     const QRegularExpression perBook(QStringLiteral("^\\[[1-4]/4\\] (Converted: (a|it's b|-c)"
                                                     "\\.mobi|Failed: bad\\.mobi: (.+))$"));
     QString reason;
@@ -210,7 +211,8 @@ void TestE2eCommandLine::batchWithOneBadBook()
     }
     QVERIFY2(!reason.isEmpty(), qPrintable(m_err));
     QCOMPARE(lines[4], QStringLiteral("bad.mobi: ") + reason);
-    QCOMPARE(lines[5], QStringLiteral("1 of 4 files could not be converted"));
+    QVERIFY2(lines[5].startsWith(QStringLiteral("    ")) && lines[5].size() > 4, qPrintable(m_err));
+    QCOMPARE(lines[6], QStringLiteral("1 of 4 files could not be converted"));
 
     // The good books' PDFs, whole, and nothing else in the output folder.
     QCOMPARE(Everything(m_out), QStringList({QStringLiteral("-c.pdf"), QStringLiteral("a.pdf"),
