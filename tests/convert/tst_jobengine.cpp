@@ -82,6 +82,8 @@ void TestJobEngine::runsInOrderWithinTheSlots()
 {
     QFETCH(int, slots);
     QFETCH(int, atOnce);
+    // Long enough for every start to come before the first end, also on a busy machine.
+    ConvertTest::KeepTimelineIn(timelineFile(), atOnce > 1 ? 1.0 : 0.3);
     JobEngine engine(*m_deployed->folder, m_deployed->converter, slots);
     QList<int> started;
     int most = 0;

@@ -186,7 +186,8 @@ void TestJobsRun::startsInListOrderWithinTheLimit()
     const QStringList names{QStringLiteral("a.mobi"), QStringLiteral("b.mobi"),
                             QStringLiteral("c.mobi"), QStringLiteral("d.mobi")};
     addBooks(names);
-    useStandIn(0.5);
+    // Long enough for every start to come before the first end, also on a busy machine.
+    useStandIn(atOnce > 1 ? 1.0 : 0.3);
     run();
 
     QCOMPARE(m_dialogs.messages(), QStringList{QStringLiteral("Done.")});
