@@ -10,6 +10,7 @@ packages=(
   fonts-liberation fonts-dejavu-core
   clang clang-format libclang-rt-14-dev
   xvfb xdotool xclip imagemagick x11-utils xdg-utils tesseract-ocr tesseract-ocr-eng
+  man-db desktop-file-utils mount util-linux
 )
 
 missing=()

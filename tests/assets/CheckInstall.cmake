@@ -95,26 +95,22 @@ else()
   if(NOT icon STREQUAL "Icon=tavrel-converter")
     fail("desktop entry says ${icon}")
   endif()
-  find_program(VALIDATE desktop-file-validate)
-  if(VALIDATE)
-    execute_process(COMMAND "${VALIDATE}" "${desktop}" RESULT_VARIABLE rc
-                    OUTPUT_VARIABLE out ERROR_VARIABLE out)
-    if(NOT rc EQUAL 0)
-      fail("desktop-file-validate: ${out}")
-    endif()
+  find_program(VALIDATE desktop-file-validate REQUIRED)
+  execute_process(COMMAND "${VALIDATE}" "${desktop}" RESULT_VARIABLE rc
+                  OUTPUT_VARIABLE out ERROR_VARIABLE out)
+  if(NOT rc EQUAL 0)
+    fail("desktop-file-validate: ${out}")
   endif()
 endif()
 
 # The manual page, and man reads it.
 same_file("${prefix}/share/man/man1/tavrel-converter.1" "${SOURCE_DIR}/assets/tavrel-converter.1")
-find_program(MAN man)
-if(MAN AND EXISTS "${prefix}/share/man/man1/tavrel-converter.1")
-  set(ENV{MANWIDTH} 80)
-  execute_process(COMMAND "${MAN}" -l "${prefix}/share/man/man1/tavrel-converter.1"
-                  RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
-  if(NOT rc EQUAL 0 OR NOT out MATCHES "--convert" OR NOT err STREQUAL "")
-    fail("man -l tavrel-converter.1 (${rc}): ${err}")
-  endif()
+find_program(MAN man REQUIRED)
+set(ENV{MANWIDTH} 80)
+execute_process(COMMAND "${MAN}" -l "${prefix}/share/man/man1/tavrel-converter.1"
+                RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+if(NOT rc EQUAL 0 OR NOT out MATCHES "--convert" OR NOT err STREQUAL "")
+  fail("man -l tavrel-converter.1 (${rc}): ${err}")
 endif()
 
 if(UNZIP_MODULE)
