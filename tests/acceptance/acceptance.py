@@ -493,7 +493,10 @@ class Program:
 
 
 def converter_processes(paths):
-    """The command lines of running processes that name one of these paths."""
+    """The command lines of running converters that name one of these paths.
+
+    The supervisor that starts each converter names the book too (and the final PDF, not the
+    hidden one); it and its child before the converter replaces it are left out."""
     wanted = [str(p).encode() for p in paths]
     found = []
     for entry in os.listdir("/proc"):
@@ -503,6 +506,8 @@ def converter_processes(paths):
             with open("/proc/%s/cmdline" % entry, "rb") as f:
                 args = f.read().split(b"\0")
         except OSError:
+            continue
+        if os.path.basename(args[0]) == b"tavrel-job":
             continue
         if any(a == w for a in args for w in wanted):
             found.append([a.decode("utf-8", "replace") for a in args if a])
