@@ -32,7 +32,10 @@ void OnStop(int signal)
 
 // How long the converter gets to end after being asked to stop.
 constexpr int StopGraceMilliseconds = 5000;
-constexpr int PollMilliseconds = 50;
+// Only a safety net: the end of the converter and a stop request wake the wait at once.
+constexpr int WaitSliceSeconds = 1;
+
+void OnChildEnded(int) {}
 
 std::string Folder(const std::string& path)
 {
@@ -86,7 +89,7 @@ bool ParseNumber(const char* text, unsigned long long& value)
     return errno == 0 && end && *end == '\0';
 }
 
-// Ends early when a signal arrives.
+// Signals are held while the converter is stopped, so this sleeps the whole time.
 void SleepMilliseconds(int milliseconds)
 {
     const timespec pause{milliseconds / 1000, (milliseconds % 1000) * 1000000L};
@@ -121,12 +124,14 @@ struct ExecFailure {
 // runs exactly that file. The descriptor is opened without close-on-exec because a launcher
 // script is read by its interpreter through it.
 [[noreturn]] void RunConverter(const char* converter, dev_t device, ino_t inode, char* input,
-                               char* temporaryOutput, int reportFd)
+                               char* temporaryOutput, int reportFd, const sigset_t& mask)
 {
     ::setpgid(0, 0);
     ::signal(SIGPIPE, SIG_DFL);
     ::signal(SIGTERM, SIG_DFL);
     ::signal(SIGINT, SIG_DFL);
+    // The mask survives exec; the converter must see its signals.
+    ::sigprocmask(SIG_SETMASK, &mask, nullptr);
     ExecFailure failure;
     const int fd = ::open(converter, O_RDONLY | O_NOFOLLOW);
     struct stat info {
@@ -162,6 +167,12 @@ int main(int argc, char* argv[])
     stop.sa_flags = 0; // no restart: the wait below is interrupted
     ::sigaction(SIGTERM, &stop, nullptr);
     ::sigaction(SIGINT, &stop, nullptr);
+    struct sigaction childEnded {
+    };
+    childEnded.sa_handler = OnChildEnded;
+    sigemptyset(&childEnded.sa_mask);
+    childEnded.sa_flags = SA_NOCLDSTOP;
+    ::sigaction(SIGCHLD, &childEnded, nullptr);
 
     unsigned long long lock = 0;
     unsigned long long device = 0;
@@ -199,6 +210,15 @@ int main(int argc, char* argv[])
         WriteStatus(status, StartFailed, error, std::strerror(error));
         return NotFound;
     }
+    // Held from before the fork, so that neither the converter's end nor a stop request can
+    // slip in between a look at the converter and the wait.
+    sigset_t waitFor;
+    sigemptyset(&waitFor);
+    sigaddset(&waitFor, SIGCHLD);
+    sigaddset(&waitFor, SIGTERM);
+    sigaddset(&waitFor, SIGINT);
+    sigset_t previousMask;
+    ::sigprocmask(SIG_BLOCK, &waitFor, &previousMask);
     const pid_t child = ::fork();
     if (child < 0) {
         const int error = errno;
@@ -208,7 +228,7 @@ int main(int argc, char* argv[])
     }
     if (child == 0)
         RunConverter(argv[Converter], static_cast<dev_t>(device), static_cast<ino_t>(inode),
-                     argv[Input], temporary.data(), report[1]);
+                     argv[Input], temporary.data(), report[1], previousMask);
     ::setpgid(child, child);
     ::close(report[1]);
 
@@ -241,7 +261,6 @@ int main(int argc, char* argv[])
             WriteStatus(status, Stopped, signal, "stopped by signal " + std::to_string(signal));
             return SignalBase + signal;
         }
-        // Polled, so that a stop that comes just before the wait is seen within a pass.
         const pid_t ended = ::waitpid(child, &wait, WNOHANG);
         if (ended == child)
             break;
@@ -251,7 +270,13 @@ int main(int argc, char* argv[])
             WriteStatus(status, NoOutput, error, std::strerror(error));
             return OutputFailed;
         }
-        SleepMilliseconds(PollMilliseconds);
+        // The signals are held, so one that came since the look above is still pending here:
+        // the book's end is seen at once, not at the next poll.
+        const timespec slice{WaitSliceSeconds, 0};
+        siginfo_t info{};
+        const int signal = ::sigtimedwait(&waitFor, &info, &slice);
+        if (signal == SIGTERM || signal == SIGINT)
+            g_stopSignal = signal;
     }
 
     if (WIFSIGNALED(wait)) {
