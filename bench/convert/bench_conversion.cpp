@@ -4,7 +4,8 @@
 //
 //   bench_conversion [rounds]          (default 1; the rounds alternate the two ways)
 //   bench_conversion --jobs [rounds]   the loop and "Start Converting" with Jobs=1, 2 and 0 in
-//                                      turn; the ratio of each to the loop and the peak memory
+//                                      turn; the ratio of each to the loop, then one more
+//                                      untimed pass of each for the peak memory
 #include "ScriptedDialogs.h"
 #include "TestSupport.h"
 #include "app/Form1.h"
@@ -94,7 +95,8 @@ double Median(QList<double> values)
 
 // The memory of every process below this one (the converters and what they start), summed and
 // sampled every 50 ms: resident set sizes, and proportional set sizes, which count a page that
-// several processes share once.
+// several processes share once. A sample costs a good part of a processor (the converters'
+// memory maps are large), so it runs only in passes that are not timed.
 class TreeMemory
 {
 public:
@@ -191,31 +193,37 @@ int JobsMode(Form1& form, ScriptedDialogs& dialogs, const QStringList& books, in
     std::map<QString, qint64> total;
     std::map<QString, QList<double>> ratios;
     std::map<QString, TreeMemory::Peak> peak;
+    const auto runWay = [&](const QString& way) {
+        QTemporaryDir out;
+        if (way == QLatin1String("loop"))
+            return ShellLoop(books, out.path());
+        Settings::SaveSetting(SettingsKey::Jobs, way);
+        return ThroughProgram(form, dialogs, out.path());
+    };
+    const auto label = [](const QString& way) {
+        return way == QLatin1String("loop") ? way : QStringLiteral("Jobs=") + way;
+    };
     for (int round = 0; round < rounds; ++round) {
         std::map<QString, qint64> times;
         for (int k = 0; k < ways.size(); ++k) {
             const QString way = ways[(k + round) % ways.size()];
-            QTemporaryDir out;
-            TreeMemory memory;
-            memory.start();
-            if (way == QLatin1String("loop")) {
-                times[way] = ShellLoop(books, out.path());
-            } else {
-                Settings::SaveSetting(SettingsKey::Jobs, way);
-                times[way] = ThroughProgram(form, dialogs, out.path());
-            }
-            const TreeMemory::Peak seen = memory.stop();
-            peak[way].rss = std::max(peak[way].rss, seen.rss);
-            peak[way].pss = std::max(peak[way].pss, seen.pss);
+            times[way] = runWay(way);
             total[way] += times[way];
-            std::printf(
-                "round %d: %-6s %7lld ms, peak RSS %4.0f MiB, peak PSS %4.0f MiB\n", round + 1,
-                qPrintable(way == QLatin1String("loop") ? way : QStringLiteral("Jobs=") + way),
-                static_cast<long long>(times[way]), Megabytes(seen.rss), Megabytes(seen.pss));
+            std::printf("round %d: %-6s %7lld ms\n", round + 1, qPrintable(label(way)),
+                        static_cast<long long>(times[way]));
             std::fflush(stdout);
         }
         for (const QString& way : ways)
             ratios[way] << double(times[way]) / double(times[QStringLiteral("loop")]);
+    }
+    for (const QString& way : ways) {
+        TreeMemory memory;
+        memory.start();
+        runWay(way);
+        peak[way] = memory.stop();
+        std::printf("memory: %-6s peak RSS %4.0f MiB, peak PSS %4.0f MiB\n", qPrintable(label(way)),
+                    Megabytes(peak[way].rss), Megabytes(peak[way].pss));
+        std::fflush(stdout);
     }
     Settings::SaveSetting(SettingsKey::Jobs, QString());
 
