@@ -263,9 +263,7 @@ QStringList CollectBooks(const QStringList& paths, const QString& extension, Dia
     RowList books;
     AddFolder::Unlisted unlisted;
     AddFolder::AddPaths(books, paths, QStringLiteral("*.") + extension, dialogs, &unlisted);
-    if (unlisted.total() > 0)
-        dialogs.message(AddFolder::UnlistedMessage(unlisted), ApplicationTitle,
-                        Dialogs::Icon::None);
+    AddFolder::TellUnlisted(unlisted, dialogs, ApplicationTitle);
     return books.rows;
 }
 

@@ -68,6 +68,21 @@ QString Parent(const QString& folder)
     return at <= 0 ? QStringLiteral("/") : folder.left(at);
 }
 
+// A new folder named after the pattern ("...XXXXXX"), mode 0700 whatever the umask: mkdtemp's
+// mode is cut by the umask like any other, so it is set outright. Fails naming where.
+QString MakeUniqueFolder(const QString& pattern, const QString& where)
+{
+    QByteArray name = Native(pattern);
+    if (!::mkdtemp(name.data()))
+        Main::RaiseErrno(errno, where);
+    if (::chmod(name.constData(), 0700) != 0) {
+        const int error = errno;
+        ::rmdir(name.constData());
+        Main::RaiseErrno(error, QFile::decodeName(name));
+    }
+    return QFile::decodeName(name);
+}
+
 } // namespace
 
 RunFolder::~RunFolder()
@@ -140,17 +155,12 @@ std::unique_ptr<RunFolder> RunFolder::Create(const QString& base)
     const QString resolved = CheckBase(base);
     RemoveLeftovers(resolved);
 
-    QByteArray name = Native(Join(resolved, QLatin1String(Prefix) + QStringLiteral("XXXXXX")));
-    if (!::mkdtemp(name.data()))
-        Main::RaiseErrno(errno, resolved);
-    const QString path = QFile::decodeName(name);
+    const QString path = MakeUniqueFolder(
+        Join(resolved, QLatin1String(Prefix) + QStringLiteral("XXXXXX")), resolved);
     auto fail = [&](int error) {
-        ::rmdir(name.constData());
+        ::rmdir(Native(path).constData());
         Main::RaiseErrno(error, path);
     };
-    // mkdtemp's mode is cut by the umask like any other; set it outright.
-    if (::chmod(name.constData(), 0700) != 0)
-        fail(errno);
     const int lock = ::open(Native(Join(path, QLatin1String(LockName))).constData(),
                             O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (lock < 0)
@@ -203,12 +213,7 @@ QString RunFolder::filePath(const QString& name) const
 
 QString RunFolder::makeJobFolder() const
 {
-    QByteArray name = Native(filePath(QStringLiteral("job-XXXXXX")));
-    if (!::mkdtemp(name.data()))
-        Main::RaiseErrno(errno, m_path);
-    if (::chmod(name.constData(), 0700) != 0)
-        Main::RaiseErrno(errno, QFile::decodeName(name));
-    return QFile::decodeName(name);
+    return MakeUniqueFolder(filePath(QStringLiteral("job-XXXXXX")), m_path);
 }
 
 void RunFolder::remove()

@@ -9,7 +9,8 @@ class PointerHost;
 class ProgressView;
 
 // What the "Start Converting" run reads and drives. The window hands in its controls through
-// these; the command line and the tests hand in their own.
+// these; the tests hand in their own. (The command line has no run of this kind: it drives the
+// job engine itself.)
 struct ConversionViews {
     FileRows& rows;
     ProgressView& bar;

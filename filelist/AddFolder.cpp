@@ -544,6 +544,12 @@ QString UnlistedMessage(const Unlisted& unlisted)
     return text;
 }
 
+void TellUnlisted(const Unlisted& unlisted, Dialogs& dialogs, const QString& title)
+{
+    if (unlisted.total() > 0)
+        dialogs.message(UnlistedMessage(unlisted), title, Dialogs::Icon::None);
+}
+
 void AddPaths(FileRows& rows, const QStringList& paths, const QString& pattern, Dialogs& dialogs,
               Unlisted* unlisted)
 {

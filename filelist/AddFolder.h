@@ -63,6 +63,8 @@ struct Unlisted {
 };
 // What the user is told once after a walk that met such files; "" when there were none.
 QString UnlistedMessage(const Unlisted& unlisted);
+// Tells that message in one box, when there is one.
+void TellUnlisted(const Unlisted& unlisted, Dialogs& dialogs, const QString& title);
 
 // The names of the files matching a pattern that the scan met while it listed each folder,
 // keyed by folder-list entry, so that the folders need not be read a second time.

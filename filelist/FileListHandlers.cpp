@@ -118,8 +118,7 @@ void AddAllFilesInFolder(const FileListViews& v)
     });
     h.step(136, [&] { v.pointer.setMousePointer(Pointer::Default); });
     // Files the walk met but could not name are told once, after the list has them all.
-    if (unlisted.total() > 0)
-        v.dialogs.message(AddFolder::UnlistedMessage(unlisted), v.title, Dialogs::Icon::None);
+    AddFolder::TellUnlisted(unlisted, v.dialogs, v.title);
 }
 
 void ClearList(const FileListViews& v)
@@ -142,8 +141,7 @@ void AddBooks(const FileListViews& v, const QStringList& paths)
         AddFolder::AddPaths(v.rows, paths, QStringLiteral("*.mobi"), v.dialogs, &unlisted);
         v.pointer.setMousePointer(Pointer::Default);
     }
-    if (unlisted.total() > 0)
-        v.dialogs.message(AddFolder::UnlistedMessage(unlisted), v.title, Dialogs::Icon::None);
+    AddFolder::TellUnlisted(unlisted, v.dialogs, v.title);
 }
 
 } // namespace FileListHandlers

@@ -259,9 +259,7 @@ void FileListView::ListView1_OLEDragDrop(const QStringList& paths)
         AddFolder::AddPaths(*this, paths, QStringLiteral("*.*"), m_dialogs, &unlisted);
     }
     // Told once for the whole drop, with every row already shown.
-    if (unlisted.total() > 0)
-        m_dialogs.message(AddFolder::UnlistedMessage(unlisted), m_messageTitle,
-                          Dialogs::Icon::None);
+    AddFolder::TellUnlisted(unlisted, m_dialogs, m_messageTitle);
 }
 
 void FileListView::keyPressEvent(QKeyEvent* event)

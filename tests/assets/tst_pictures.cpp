@@ -18,11 +18,6 @@ private:
     {
         return TestSupport::ProgramFolder() + QLatin1Char('/') + name;
     }
-    static QByteArray ReadAll(const QString& path)
-    {
-        QFile file(path);
-        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-    }
 
 private Q_SLOTS:
     void filesBesideTheProgramAreTheShippedOnes_data()
@@ -42,9 +37,10 @@ private Q_SLOTS:
     {
         QFETCH(QString, installed);
         QFETCH(QString, source);
-        const QByteArray shipped = ReadAll(QStringLiteral(TAVREL_SOURCE_DIR "/") + source);
+        const QByteArray shipped =
+            TestSupport::ReadFile(QStringLiteral(TAVREL_SOURCE_DIR "/") + source);
         QVERIFY(!shipped.isEmpty());
-        QCOMPARE(ReadAll(InProgramFolder(installed)), shipped);
+        QCOMPARE(TestSupport::ReadFile(InProgramFolder(installed)), shipped);
     }
 
     void pointerPicturesReadAs32Square_data()
@@ -104,7 +100,8 @@ private Q_SLOTS:
 
     void handHotSpotIsTheFingertip()
     {
-        const QByteArray bytes = ReadAll(InProgramFolder(QStringLiteral("HAND-M.CUR")));
+        const QByteArray bytes =
+            TestSupport::ReadFile(InProgramFolder(QStringLiteral("HAND-M.CUR")));
         const auto hot = Pictures::CursorHotSpot(bytes);
         QVERIFY(hot.has_value());
         QCOMPARE(*hot, QPoint(8, 1));
@@ -123,7 +120,7 @@ private Q_SLOTS:
     void dragPointerIsHeldAtItsCentre()
     {
         const QString path = InProgramFolder(QStringLiteral("drag.ico"));
-        QVERIFY(!Pictures::CursorHotSpot(ReadAll(path)).has_value());
+        QVERIFY(!Pictures::CursorHotSpot(TestSupport::ReadFile(path)).has_value());
         const QCursor cursor = Pictures::LoadPointer(path);
         QCOMPARE(cursor.pixmap().size(), QSize(32, 32));
         QCOMPARE(cursor.hotSpot(), QPoint(16, 16));
@@ -171,7 +168,8 @@ private Q_SLOTS:
         QTest::newRow("empty") << QByteArray() << true << 481;
         QTest::newRow("text") << QByteArray("not a picture at all") << true << 481;
         QTest::newRow("cut short")
-            << ReadAll(InProgramFolder(QStringLiteral("HAND-M.CUR"))).left(60) << true << 481;
+            << TestSupport::ReadFile(InProgramFolder(QStringLiteral("HAND-M.CUR"))).left(60) << true
+            << 481;
     }
     void loadPointerFailures()
     {

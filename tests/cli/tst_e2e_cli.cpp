@@ -38,20 +38,9 @@ QStringList Everything(const QString& folder)
 QHash<qint64, QString> CommandLines()
 {
     QHash<qint64, QString> lines;
-    const QStringList ids = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs);
-    for (const QString& id : ids) {
-        bool number = false;
-        const qint64 pid = id.toLongLong(&number);
-        if (!number)
-            continue;
-        QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
-        if (!cmdline.open(QIODevice::ReadOnly))
-            continue;
-        QByteArray bytes = cmdline.readAll();
-        bytes.replace('\0', ' ');
-        if (!bytes.isEmpty())
-            lines.insert(pid, QString::fromUtf8(bytes));
-    }
+    const auto processes = TestSupport::ProcessArguments();
+    for (auto it = processes.cbegin(); it != processes.cend(); ++it)
+        lines.insert(it.key(), QString::fromUtf8(it.value().join(' ')));
     return lines;
 }
 

@@ -181,10 +181,4 @@ QString PdfText(const QString& pdf)
     return QString::fromUtf8(run.readAllStandardOutput()).simplified();
 }
 
-QByteArray ReadAll(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 } // namespace ConvertTest

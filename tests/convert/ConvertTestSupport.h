@@ -66,7 +66,5 @@ struct Book {
 QList<Book> TestBooks(const QString& workFolder);
 // The text of a PDF, simplified; "" when it can't be read.
 QString PdfText(const QString& pdf);
-// A file's bytes; empty when it can't be read.
-QByteArray ReadAll(const QString& path);
 
 } // namespace ConvertTest

@@ -25,8 +25,7 @@ namespace
 
 QString ReadText(const QString& path)
 {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    return QString::fromUtf8(TestSupport::ReadFile(path));
 }
 
 // The files a descriptor of the process refers to.

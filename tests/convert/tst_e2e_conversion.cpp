@@ -22,7 +22,6 @@
 
 using ConvertTest::Book;
 using ConvertTest::PdfText;
-using ConvertTest::ReadAll;
 
 namespace
 {
@@ -33,12 +32,7 @@ int BooksConverting(const QString& folder)
 {
     const QByteArray prefix = QFile::encodeName(folder) + '/';
     QSet<QByteArray> books;
-    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs);
-    for (const QString& entry : entries) {
-        QFile file(QStringLiteral("/proc/") + entry + QStringLiteral("/cmdline"));
-        if (!file.open(QIODevice::ReadOnly))
-            continue;
-        const QList<QByteArray> arguments = file.readAll().split('\0');
+    for (const QList<QByteArray>& arguments : TestSupport::ProcessArguments()) {
         if (arguments.value(0).endsWith("tavrel-job"))
             continue;
         for (const QByteArray& argument : arguments)
@@ -123,7 +117,9 @@ void TestE2eConversion::goodAndBadBooksInOneBatch()
     auto place = [&](const QString& name, const QByteArray& bytes) {
         return TestSupport::WriteFile(in.filePath(name), bytes);
     };
-    auto bookBytes = [&](qsizetype i) { return ReadAll(m_books[i % m_books.size()].path); };
+    auto bookBytes = [&](qsizetype i) {
+        return TestSupport::ReadFile(m_books[i % m_books.size()].path);
+    };
 
     // Good books under names a shell would take apart.
     const QStringList goodNames = {
@@ -227,8 +223,8 @@ void TestE2eConversion::goodAndBadBooksInOneBatch()
 void TestE2eConversion::resultsBesideTheOriginals()
 {
     QTemporaryDir in;
-    const QString path =
-        TestSupport::WriteFile(in.filePath(QStringLiteral("a.b.mobi")), ReadAll(m_books[0].path));
+    const QString path = TestSupport::WriteFile(in.filePath(QStringLiteral("a.b.mobi")),
+                                                TestSupport::ReadFile(m_books[0].path));
     TestSupport::Control<FileListView>(*m_form, "ListView1")->AddRow(path);
     TestSupport::Control<QRadioButton>(*m_form, "Option2")->setChecked(true);
     TestSupport::Control<QLineEdit>(*m_form, "Text1")->setText(QStringLiteral("/nonexistent"));

@@ -56,18 +56,12 @@ bool LockIsFree(const QString& runFolder)
 QList<pid_t> ConvertersOf(const QString& input)
 {
     QList<pid_t> found;
-    const QStringList pids = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs);
-    for (const QString& pid : pids) {
-        bool number = false;
-        const pid_t id = static_cast<pid_t>(pid.toLongLong(&number));
-        if (!number)
-            continue;
-        const QByteArray line =
-            ConvertTest::ReadAll(QStringLiteral("/proc/") + pid + QStringLiteral("/cmdline"));
-        const QList<QByteArray> words = line.split('\0');
+    const auto processes = TestSupport::ProcessArguments();
+    for (auto it = processes.cbegin(); it != processes.cend(); ++it) {
+        const QByteArray line = it.value().join(' ');
         if (line.contains("ebook-convert") && !line.contains("tavrel-job") &&
-            words.contains(QFile::encodeName(input)))
-            found << id;
+            it.value().contains(QFile::encodeName(input)))
+            found << static_cast<pid_t>(it.key());
     }
     return found;
 }
@@ -140,7 +134,7 @@ void TestE2eRunFolder::cleanup()
 QString TestE2eRunFolder::place(qsizetype i, const QString& name)
 {
     return TestSupport::WriteFile(m_in->filePath(name),
-                                  ConvertTest::ReadAll(m_books[i % m_books.size()].path));
+                                  TestSupport::ReadFile(m_books[i % m_books.size()].path));
 }
 
 void TestE2eRunFolder::convert(const QStringList& inputs, const QString& output,
@@ -275,7 +269,7 @@ void TestE2eRunFolder::fullDiskLeavesNothingBroken()
              qPrintable(messages.first()));
     QVERIFY2(messages.first().contains(QStringLiteral("\nb.mobi: ")), qPrintable(messages.first()));
     // The old PDF is whole, no new one is cut off, and nothing half-made is left.
-    QCOMPARE(ConvertTest::ReadAll(out.filePath(QStringLiteral("a.pdf"))), good);
+    QCOMPARE(TestSupport::ReadFile(out.filePath(QStringLiteral("a.pdf"))), good);
     QCOMPARE(Entries(out.path()), before);
     QCOMPARE(Entries(m_temp->path()), QStringList());
 }

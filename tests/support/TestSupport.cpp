@@ -24,6 +24,32 @@ QString WriteFile(const QString& path, const QByteArray& bytes)
     return path;
 }
 
+QByteArray ReadFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QHash<qint64, QList<QByteArray>> ProcessArguments()
+{
+    QHash<qint64, QList<QByteArray>> processes;
+    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs);
+    for (const QString& entry : entries) {
+        bool number = false;
+        const qint64 pid = entry.toLongLong(&number);
+        if (!number)
+            continue;
+        QByteArray line = ReadFile(QStringLiteral("/proc/") + entry + QStringLiteral("/cmdline"));
+        if (line.isEmpty())
+            continue;
+        // Each argument ends with a NUL.
+        if (line.endsWith('\0'))
+            line.chop(1);
+        processes.insert(pid, line.split('\0'));
+    }
+    return processes;
+}
+
 QProcessEnvironment NoDisplayEnvironment(const QString& temp)
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <QByteArray>
+#include <QHash>
+#include <QList>
 #include <QObject>
 #include <QProcessEnvironment>
 #include <QString>
@@ -13,6 +16,12 @@ namespace TestSupport
 QString ProgramFolder();
 // Writes a file with the given bytes, creating its folders; returns the path.
 QString WriteFile(const QString& path, const QByteArray& bytes);
+// The whole file; empty when it can't be read.
+QByteArray ReadFile(const QString& path);
+
+// The arguments of every process on the machine, by process id, the program first. A process
+// that ends meanwhile, or a zombie, is left out.
+QHash<qint64, QList<QByteArray>> ProcessArguments();
 // The environment of a program started with no display, deploying into the given TEMP: a
 // window would need the X platform asked for here and fail loudly without its display.
 QProcessEnvironment NoDisplayEnvironment(const QString& temp);
