@@ -1,7 +1,7 @@
 #pragma once
 
 #include "base/PointerHost.h"
-#include "convert/StartConverting.h"
+#include "convert/ConversionRun.h"
 #include "filelist/FileListHandlers.h"
 
 #include <QCursor>

@@ -10,7 +10,7 @@
 #include "base/Settings.h"
 #include "convert/Deployment.h"
 #include "convert/Jobs.h"
-#include "convert/StartConverting.h"
+#include "convert/ConversionRun.h"
 
 #include <QFile>
 #include <QTemporaryDir>

@@ -1,4 +1,4 @@
-#include "convert/StartConverting.h"
+#include "convert/ConversionRun.h"
 
 #include "base/Dialogs.h"
 #include "base/ErrorReport.h"
@@ -147,6 +147,8 @@ void StartConverting(const ConversionViews& v)
                     bar.setText(QStringLiteral("Processing: ") + Main::FileNameFromPath(input));
                 });
                 h.step(138, [] { Main::DoEvents(); });
+                if (v.rowStarted)
+                    v.rowStarted(i, slots > 1 ? rows.RowCount() : rowCount);
 
                 // The options are read again for every row.
                 QString output;
@@ -216,6 +218,8 @@ void StartConverting(const ConversionViews& v)
             if (!deploymentFailed)
                 h.step(166, [&] {
                     const QList<Conversion::Failure> ordered = InListOrder(failures);
+                    if (v.runEnded)
+                        v.runEnded(slots > 1 ? lastRow : rowCount, int(ordered.size()));
                     v.dialogs.messageWithDetails(
                         Conversion::ClosingMessage(slots > 1 ? lastRow : rowCount, ordered),
                         v.title, Dialogs::Icon::None, Conversion::ClosingDetails(ordered));

@@ -24,6 +24,10 @@ struct ConversionViews {
     bool& converting;
     // The title of the plain message boxes.
     QString title;
+    // Told as the run goes, for the desktop (may be empty): each row as it starts, with the
+    // rows the run knows of then; and the outcome just before the closing message.
+    std::function<void(int row, int rows)> rowStarted = {};
+    std::function<void(int rows, int failed)> runEnded = {};
 };
 
 namespace ConversionRun
