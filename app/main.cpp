@@ -1,7 +1,7 @@
 #include "app/Form1.h"
 #include "app/QtDialogs.h"
 #include "cli/CommandLine.h"
-#include "cli/Headless.h"
+#include "cli/Convert.h"
 
 #include <QApplication>
 #include <QScreen>

@@ -34,13 +34,14 @@ QByteArray Native(const QString& path)
     return QFile::encodeName(path);
 }
 
-int ErrnoNumber(int error)
+int ErrnoNumber(int error, Sought sought)
 {
     switch (error) {
     case EACCES:
     case EPERM:
         return ErrorNumber::PermissionDenied;
     case ENOENT:
+        return sought == Sought::File ? ErrorNumber::FileNotFound : ErrorNumber::PathNotFound;
     case ENOTDIR:
         return ErrorNumber::PathNotFound;
     default:

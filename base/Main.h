@@ -55,8 +55,12 @@ bool ListContains(const FileRows& rows, const QString& text);
 
 // The path as the system calls take it.
 QByteArray Native(const QString& path);
-// The error number for an errno value: 70 permission denied, 76 path not found, else 75.
-int ErrnoNumber(int error);
+// What a call reached for when it failed: a missing file is "File not found" (53), a missing
+// folder or a name that passes through a file "Path not found" (76).
+enum class Sought { Path, File };
+// The one error number for an errno value: 70 permission denied; ENOENT 53 for a file that
+// was sought, else 76; ENOTDIR 76; anything else 75.
+int ErrnoNumber(int error, Sought sought = Sought::Path);
 // Fails with the system's text for an errno value and the path it concerns.
 [[noreturn]] void RaiseErrno(int error, const QString& path);
 

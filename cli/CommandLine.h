@@ -1,5 +1,7 @@
 #pragma once
 
+#include "convert/Jobs.h"
+
 #include <QString>
 #include <QStringList>
 #include <optional>
@@ -31,7 +33,7 @@ struct Request {
     bool hasOutputFolder = false;
     bool beside = false;
     // 0: as many at once as the machine can take.
-    int jobs = 0;
+    int jobs = Jobs::CommandLineDefault;
     // Folders contribute the files matching "*." + extension; "*" takes every file.
     QString extension = QStringLiteral("mobi");
     bool quiet = false;

@@ -3,6 +3,7 @@
 #include "base/Main.h"
 #include "convert/FailureReasons.h"
 #include "convert/JobProtocol.h"
+#include "convert/modProcess.h"
 
 #include <QDir>
 #include <algorithm>
@@ -62,9 +63,25 @@ QString OutputBesideInput(const QString& inputPath)
     return Main::FolderFromPath(inputPath) + Main::Separator + PdfName(inputPath);
 }
 
-QStringList ConverterArguments(const QString& inputPath, const QString& outputPath)
+QString OutputPath(const OutputChoice& choice, const QString& inputPath)
 {
-    return {Absolute(inputPath), Absolute(outputPath)};
+    QString output;
+    switch (choice.place) {
+    case OutputChoice::Place::None:
+        return {};
+    case OutputChoice::Place::Folder:
+        output = OutputInFolder(choice.folder, inputPath);
+        break;
+    case OutputChoice::Place::BesideBook:
+        output = OutputBesideInput(inputPath);
+        break;
+    }
+    return Absolute(Main::CollapseBackslashes(output));
+}
+
+QString AbsoluteInput(const QString& inputPath)
+{
+    return Absolute(inputPath);
 }
 
 std::optional<Failure> Judge(const QString& inputPath, bool waited,
@@ -73,7 +90,7 @@ std::optional<Failure> Judge(const QString& inputPath, bool waited,
     Failure failure{Main::FileNameFromPath(inputPath), {}};
     const QString printed = Shortened(result.output.lastLine());
     if (!waited) {
-        failure.reason = QStringLiteral("the wait for the converter was interrupted");
+        failure.reason = WaitInterrupted;
     } else if (!result.output.started || result.converterNotStarted) {
         failure.reason = QStringLiteral("the converter could not be started (") +
                          QString::number(result.exitCode - modProcess::StartFailureBase) +

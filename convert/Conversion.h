@@ -6,9 +6,17 @@
 #include <QString>
 #include <QStringList>
 
-// The pieces of one "Start Converting" row that don't need the window.
+// What a run decides for each row, for the window's run and the command line alike.
 namespace Conversion
 {
+
+// Where a row's PDF goes.
+struct OutputChoice {
+    enum class Place { None, Folder, BesideBook };
+    Place place = Place::None;
+    // Place::Folder: the folder exactly as typed or given.
+    QString folder = {};
+};
 
 // The input's file name without its last extension, with ".pdf" appended.
 QString PdfName(const QString& inputPath);
@@ -17,9 +25,12 @@ QString OutputInFolder(const QString& folder, const QString& inputPath);
 // The output under "Save results in folder of original file".
 QString OutputBesideInput(const QString& inputPath);
 
-// The converter's two arguments. Relative paths are made absolute against the current folder
-// (the converter's own), so that a name starting with "-" is never taken for an option.
-QStringList ConverterArguments(const QString& inputPath, const QString& outputPath);
+// The row's PDF, absolute, separators collapsed; "" when no place is chosen.
+QString OutputPath(const OutputChoice& choice, const QString& inputPath);
+
+// The book's path as the converter is given it: absolute, so that a name starting with "-" is
+// never taken for an option.
+QString AbsoluteInput(const QString& inputPath);
 
 // One row that could not be converted.
 struct Failure {
@@ -28,6 +39,9 @@ struct Failure {
     // The last line the converter printed; "" when it printed nothing.
     QString printed = {};
 };
+
+// The reason for a row whose wait was given up.
+inline const QString WaitInterrupted = QStringLiteral("the wait for the converter was interrupted");
 
 // The reason for a row whose options gave no output path.
 inline const QString NoSaveOption = QStringLiteral("no save option is selected");

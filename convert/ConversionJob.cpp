@@ -4,8 +4,10 @@
 #include "base/RuntimeError.h"
 #include "convert/JobProtocol.h"
 #include "convert/RunFolder.h"
+#include "convert/modProcess.h"
 
 #include <QFile>
+#include <QRegularExpression>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -48,22 +50,19 @@ RunOutput ReadLogTail(const QString& path)
     return output;
 }
 
-// The start error number the handlers know for an errno value.
-int StartErrorNumber(int error)
-{
-    switch (error) {
-    case ENOENT:
-    case ENOTDIR:
-        return ErrorNumber::FileNotFound;
-    case EACCES:
-    case EPERM:
-        return ErrorNumber::PermissionDenied;
-    default:
-        return ErrorNumber::PathFileAccess;
-    }
-}
-
 } // namespace
+
+QString RunOutput::lastLine() const
+{
+    const QString text = QString::fromLocal8Bit(tail);
+    const QStringList lines = text.split(QRegularExpression(QStringLiteral("[\r\n]")));
+    for (auto it = lines.crbegin(); it != lines.crend(); ++it) {
+        const QString line = it->trimmed();
+        if (!line.isEmpty())
+            return line;
+    }
+    return {};
+}
 
 ConversionJob::ConversionJob(const RunFolder& runFolder, DeployedConverter converter,
                              QObject* parent)
@@ -134,8 +133,12 @@ bool ConversionJob::start(const QString& input, const QString& finalOutput)
     m_process.start();
     if (!m_process.waitForStarted(-1)) {
         m_result.output.startError = m_process.errorString();
+        // The supervisor is a file beside the program: what stands in its way is asked of it.
+        const int error = ::access(QFile::encodeName(m_process.program()).constData(), X_OK) == 0
+                              ? EINVAL
+                              : errno;
         m_result.exitCode =
-            modProcess::StartFailureBase + modProcess::StartErrorNumber(m_process.program());
+            modProcess::StartFailureBase + Main::ErrnoNumber(error, Main::Sought::File);
         m_result.converterNotStarted = true;
         m_state = State::Finished;
         Q_EMIT finished();
@@ -184,7 +187,8 @@ void ConversionJob::collect(int exitCode, QProcess::ExitStatus exitStatus)
         m_result.converterNotStarted = true;
         m_result.output.started = false;
         m_result.output.startError = m_result.note;
-        m_result.exitCode = modProcess::StartFailureBase + StartErrorNumber(number);
+        m_result.exitCode =
+            modProcess::StartFailureBase + Main::ErrnoNumber(number, Main::Sought::File);
     } else if (kind == QLatin1String(JobProtocol::Stopped)) {
         m_result.stopped = true;
         m_result.signal = number;

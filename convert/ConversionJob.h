@@ -1,12 +1,27 @@
 #pragma once
 
-#include "convert/modProcess.h"
-
+#include <QByteArray>
 #include <QObject>
 #include <QProcess>
 #include <QString>
 
 class RunFolder;
+
+// What a converter run printed, kept for the end-of-run report.
+struct RunOutput {
+    // The merged standard output and error; only the last TailLimit bytes are kept, so a
+    // program that prints megabytes costs no more than that.
+    QByteArray tail;
+    qint64 totalBytes = 0;
+    bool started = false;
+    // Why the program could not be started; empty when it started.
+    QString startError;
+
+    static constexpr qsizetype TailLimit = 256 * 1024;
+
+    // The last line with anything but blanks on it, trimmed; "" when nothing was printed.
+    QString lastLine() const;
+};
 
 // The converter as deployed and checked: the job supervisor runs exactly this file.
 struct DeployedConverter {

@@ -31,14 +31,8 @@ double RowPosition(int row, int rows)
     return static_cast<double>(row) / rows * 100.0;
 }
 
-// A failed row with its place in the list: jobs that run side by side end in any order.
-struct RowFailure {
-    int row;
-    Conversion::Failure failure;
-};
-
 // After the converter turned out replaced: the rows from this one on are not converted.
-void NameRemainingRows(const FileRows& rows, int from, int to, QList<RowFailure>& failures)
+void NameRemainingRows(const FileRows& rows, int from, int to, JobEngine& engine)
 {
     for (int row = from; row <= to; ++row) {
         QString name;
@@ -46,18 +40,8 @@ void NameRemainingRows(const FileRows& rows, int from, int to, QList<RowFailure>
             name = Main::FileNameFromPath(rows.RowText(row));
         } catch (const RuntimeError&) {
         }
-        failures.append({row, {name, QStringLiteral("not converted: the converter was replaced")}});
+        engine.addFailure(row, {name, QStringLiteral("not converted: the converter was replaced")});
     }
-}
-
-QList<Conversion::Failure> InListOrder(QList<RowFailure> failures)
-{
-    std::stable_sort(failures.begin(), failures.end(),
-                     [](const RowFailure& a, const RowFailure& b) { return a.row < b.row; });
-    QList<Conversion::Failure> ordered;
-    for (const RowFailure& failure : failures)
-        ordered.append(failure.failure);
-    return ordered;
 }
 
 int Rounded(double position)
@@ -102,42 +86,33 @@ void StartConverting(const ConversionViews& v)
                 deploy();
 
             int rowCount = 0;
-            QList<RowFailure> failures;
             if (!deploymentFailed)
                 h.step(126, [&] { rowCount = rows.RowCount(); });
 
-            // With "Jobs" above one, rows start as slots free up and the count is read again
-            // before each: rows added meanwhile are converted too. Otherwise as it always was.
+            // One book at a time unless "Jobs" says more. With one slot the count of line 126
+            // bounds the run; with more, rows start as slots free up and the count is read
+            // again before each, so rows added meanwhile are converted too.
             const int slots = Jobs::FromSettings();
-            std::unique_ptr<JobEngine> engine;
-            // The wait of line 154 with the bar's pass rhythm, until ready() holds. A bar that
-            // fails has been reported; the wait then goes on without it.
-            auto waitForJobs = [&](const std::function<bool()>& ready) {
-                const bool waited = h.step(154, [&] {
-                    modProcess::WaitInPasses(
-                        ready, [&](int milliseconds) { engine->waitForAny(milliseconds); }, &bar,
-                        bar.text(), Rounded(bar.position()), rows.RowCount());
-                });
-                while (!waited && !ready()) {
+            auto lastRowNow = [&] { return slots > 1 ? rows.RowCount() : rowCount; };
+            auto engine = std::make_unique<JobEngine>(slots);
+            // Until the next row may start, or every job has ended when none is left. With
+            // one slot both mean: until this book's job has ended.
+            auto readyAfter = [&](int i) {
+                return [&, i] {
+                    return i < lastRowNow() ? engine->hasFreeSlot() : engine->running() == 0;
+                };
+            };
+            // Without the bar, when its wait was given up.
+            auto waitQuietly = [&](const std::function<bool()>& ready) {
+                while (!ready()) {
                     engine->waitForAny(PassMilliseconds);
                     Main::DoEvents();
                 }
             };
-            // True when row i may start now; false when none is left and every job ended.
-            auto nextRow = [&](int i) {
-                if (slots <= 1)
-                    return i <= rowCount;
-                auto ready = [&] {
-                    return i <= rows.RowCount() ? engine->hasFreeSlot() : engine->running() == 0;
-                };
-                if (engine && !ready())
-                    waitForJobs(ready);
-                return i <= rows.RowCount();
-            };
 
             QString input;
             int lastRow = 0;
-            for (int i = 1; !deploymentFailed && nextRow(i); ++i) {
+            for (int i = 1; !deploymentFailed && i <= lastRowNow(); ++i) {
                 lastRow = i;
                 h.step(128, [] { Main::DoEvents(); });
                 h.step(130, [&] { v.pointer.setMousePointer(Pointer::Hourglass); });
@@ -148,66 +123,52 @@ void StartConverting(const ConversionViews& v)
                 });
                 h.step(138, [] { Main::DoEvents(); });
                 if (v.rowStarted)
-                    v.rowStarted(i, slots > 1 ? rows.RowCount() : rowCount);
+                    v.rowStarted(i, lastRowNow());
 
                 // The options are read again for every row.
-                QString output;
+                Conversion::OutputChoice choice;
                 if (h.test(140, [&] { return v.saveToFolder(); })) {
-                    h.step(142,
-                           [&] { output = Conversion::OutputInFolder(v.outputFolder(), input); });
-                } else if (h.test(144, [&] { return v.saveBesideOriginal(); })) {
-                    h.step(146, [&] { output = Conversion::OutputBesideInput(input); });
-                }
-                h.step(148, [&] { output = Main::CollapseBackslashes(output); });
-                if (output.isEmpty()) {
-                    failures.append({i, {Main::FileNameFromPath(input), Conversion::NoSaveOption}});
-                    continue;
-                }
-                if (!deploy())
-                    break;
-                // Never a converter of an earlier row: a failing check leaves none.
-                DeployedConverter converter;
-                if (!h.step(150, [&] {
-                        Deployment::Recheck(deployed->converter);
-                        converter = deployed->converter;
-                    })) {
-                    const int last = slots > 1 ? rows.RowCount() : rowCount;
-                    NameRemainingRows(rows, i, last, failures);
-                    lastRow = std::max(lastRow, last);
-                    break;
-                }
-                QStringList arguments;
-                h.step(152, [&] { arguments = Conversion::ConverterArguments(input, output); });
-
-                if (slots > 1) {
-                    if (!engine) {
-                        engine = std::make_unique<JobEngine>(*deployed->folder, converter, slots);
-                        QObject::connect(engine.get(), &JobEngine::jobFinished,
-                                         [&](const JobEngine::Outcome& outcome) {
-                                             if (auto failure = Conversion::Judge(
-                                                     outcome.row.input, true, outcome.result))
-                                                 failures.append({outcome.row.row, *failure});
-                                         });
-                    }
-                    h.step(154, [&] {
-                        engine->start({i, arguments.value(0), arguments.value(1)});
+                    h.step(142, [&] {
+                        choice = {Conversion::OutputChoice::Place::Folder, v.outputFolder()};
                     });
-                    continue;
+                } else if (h.test(144, [&] { return v.saveBesideOriginal(); })) {
+                    h.step(146, [&] { choice = {Conversion::OutputChoice::Place::BesideBook}; });
                 }
-                ConversionJob job(*deployed->folder, converter);
+                QString output;
+                h.step(148, [&] { output = Conversion::OutputPath(choice, input); });
+                if (!output.isEmpty()) {
+                    if (!deploy())
+                        break;
+                    engine->setConverter(*deployed->folder, deployed->converter);
+                }
+                // Never a converter of an earlier row: a failing check leaves none.
+                if (!output.isEmpty() &&
+                    !h.step(150, [&] { Deployment::Recheck(deployed->converter); })) {
+                    NameRemainingRows(rows, i, lastRowNow(), *engine);
+                    lastRow = std::max(lastRow, lastRowNow());
+                    break;
+                }
+                JobEngine::Row row{i, {}, output};
+                h.step(152, [&] { row.input = Conversion::AbsoluteInput(input); });
+
+                JobEngine& jobs = *engine;
+                const auto ready = readyAfter(i);
                 const bool waited = h.step(154, [&] {
-                    if (job.start(arguments.value(0), arguments.value(1)))
-                        modProcess::WaitInPasses(
-                            [&] { return job.state() == ConversionJob::State::Finished; },
-                            [&](int milliseconds) { job.waitForFinished(milliseconds); }, &bar,
-                            bar.text(), Rounded(bar.position()), rows.RowCount());
+                    RunAndWait(jobs, row, ready, &bar, bar.text(), Rounded(bar.position()),
+                               rows.RowCount());
                 });
-                if (auto failure = Conversion::Judge(input, waited, job.result()))
-                    failures.append({i, *failure});
+                if (!waited) {
+                    // One book at a time: the book is given up, as its wait was. Side by
+                    // side the wait goes on without the bar.
+                    if (slots <= 1)
+                        jobs.abandon(i, Conversion::WaitInterrupted);
+                    waitQuietly(ready);
+                }
             } // 156
             // The run folder goes only after every job in it has ended.
-            if (engine && engine->running() > 0)
-                waitForJobs([&] { return engine->running() == 0; });
+            if (engine->running() > 0)
+                waitQuietly([&] { return engine->running() == 0; });
+            const QList<Conversion::Failure> failures = engine->failures();
             engine.reset();
 
             Deployment::Remove(h, deployed); // 158
@@ -217,12 +178,12 @@ void StartConverting(const ConversionViews& v)
             // A failed deployment was told by its one report.
             if (!deploymentFailed)
                 h.step(166, [&] {
-                    const QList<Conversion::Failure> ordered = InListOrder(failures);
+                    const int ran = slots > 1 ? lastRow : rowCount;
                     if (v.runEnded)
-                        v.runEnded(slots > 1 ? lastRow : rowCount, int(ordered.size()));
-                    v.dialogs.messageWithDetails(
-                        Conversion::ClosingMessage(slots > 1 ? lastRow : rowCount, ordered),
-                        v.title, Dialogs::Icon::None, Conversion::ClosingDetails(ordered));
+                        v.runEnded(ran, int(failures.size()));
+                    v.dialogs.messageWithDetails(Conversion::ClosingMessage(ran, failures), v.title,
+                                                 Dialogs::Icon::None,
+                                                 Conversion::ClosingDetails(failures));
                 });
         } else {
             h.step(168, [&] {

@@ -1,14 +1,24 @@
 #include "convert/JobEngine.h"
 
+#include "base/Main.h"
+
 #include <QEventLoop>
 #include <QTimer>
 #include <algorithm>
 
 JobEngine::JobEngine(const RunFolder& runFolder, DeployedConverter converter, int slots,
                      QObject* parent)
-    : QObject(parent), m_runFolder(runFolder), m_converter(std::move(converter)),
+    : QObject(parent), m_runFolder(&runFolder), m_converter(std::move(converter)),
       m_slots(std::max(1, slots))
 {
+}
+
+JobEngine::JobEngine(int slots, QObject* parent) : QObject(parent), m_slots(std::max(1, slots)) {}
+
+void JobEngine::setConverter(const RunFolder& runFolder, DeployedConverter converter)
+{
+    m_runFolder = &runFolder;
+    m_converter = std::move(converter);
 }
 
 JobEngine::~JobEngine() = default;
@@ -17,7 +27,12 @@ bool JobEngine::start(const Row& row)
 {
     if (!hasFreeSlot())
         return false;
-    auto job = std::make_unique<ConversionJob>(m_runFolder, m_converter);
+    if (row.output.isEmpty() || !m_runFolder) {
+        Q_EMIT jobStarted(row);
+        finish(row, {});
+        return false;
+    }
+    auto job = std::make_unique<ConversionJob>(*m_runFolder, m_converter);
     ConversionJob* started = job.get();
     m_jobs.push_back({row, std::move(job)});
     Q_EMIT jobStarted(row);
@@ -25,6 +40,24 @@ bool JobEngine::start(const Row& row)
     if (!ok)
         reportEnded();
     return ok;
+}
+
+void JobEngine::finish(const Row& row, const ConversionJob::Result& result)
+{
+    std::optional<Conversion::Failure> failure;
+    if (row.output.isEmpty())
+        failure = Conversion::Failure{Main::FileNameFromPath(row.input), Conversion::NoSaveOption};
+    else
+        failure = Conversion::Judge(row.input, true, result);
+    // The abandoned row's failure was told when it was given up.
+    if (m_abandoned.remove(row.row))
+        return;
+    // Once the batch is stopped, a book cut short is not a failure of its own.
+    if (m_stopping && !result.converted)
+        failure.reset();
+    if (failure)
+        m_failures.append({row.row, *failure});
+    Q_EMIT jobFinished({row, result, failure});
 }
 
 void JobEngine::reportEnded()
@@ -40,7 +73,7 @@ void JobEngine::reportEnded()
         }
     }
     for (const Running& job : ended)
-        Q_EMIT jobFinished({job.row, job.job->result()});
+        finish(job.row, job.job->result());
 }
 
 void JobEngine::waitForAny(int msecs)
@@ -88,4 +121,32 @@ void JobEngine::stopAll()
     m_stopping = true;
     for (const Running& running : m_jobs)
         running.job->stop();
+}
+
+void JobEngine::abandon(int row, const QString& reason)
+{
+    for (const Running& running : m_jobs) {
+        if (running.row.row != row)
+            continue;
+        m_abandoned.insert(row);
+        m_failures.append({row, {Main::FileNameFromPath(running.row.input), reason}});
+        running.job->stop();
+        return;
+    }
+}
+
+void JobEngine::addFailure(int row, const Conversion::Failure& failure)
+{
+    m_failures.append({row, failure});
+}
+
+QList<Conversion::Failure> JobEngine::failures() const
+{
+    QList<std::pair<int, Conversion::Failure>> ordered = m_failures;
+    std::stable_sort(ordered.begin(), ordered.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    QList<Conversion::Failure> list;
+    for (const auto& failure : std::as_const(ordered))
+        list.append(failure.second);
+    return list;
 }

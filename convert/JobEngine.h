@@ -1,44 +1,48 @@
 #pragma once
 
+#include "convert/Conversion.h"
 #include "convert/ConversionJob.h"
 
 #include <QList>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class RunFolder;
 
-// Runs conversion jobs, up to a number at once, in the order they are given; no window, so the
-// "Start Converting" run and the command line share it. A QCoreApplication must exist: the end
-// of a job arrives as an event.
+// Runs a batch's conversion jobs, up to a number at once, in the order they are given, and
+// judges how each ended; no window, so the "Start Converting" run and the command line share
+// it. A QCoreApplication must exist: the end of a job arrives as an event.
 //
 // The run folder and the converter come from Deployment::Deploy; the number of slots from
-// Jobs::FromSettings() or Jobs::Slots(text, Jobs::Machine::Now()) ("0" = what the machine takes).
+// Jobs::FromSettings() (the window) or Jobs::ForCommandLine() (--jobs). Each row's PDF path
+// comes from Conversion::OutputPath.
 //
 // Headless, all at once:
 //   JobEngine engine(*deployed->folder, deployed->converter, slots);
 //   connect(&engine, &JobEngine::jobStarted, ...);    // "[3/20] Processing: name"
-//   connect(&engine, &JobEngine::jobFinished, [](const JobEngine::Outcome& outcome) {
-//       if (auto failure = Conversion::Judge(outcome.row.input, true, outcome.result)) ...
-//   });
+//   connect(&engine, &JobEngine::jobFinished, ...);   // outcome.failure: nothing when converted
 //   engine.runAll(rows);                              // returns when every started job ended
+//   engine.failures();                                // in list order
 //   // from a signal handler's notifier: engine.stopAll() - running jobs stop, no more start
 //
-// Pass by pass, as "Start Converting" does it:
+// Pass by pass, as "Start Converting" does it (RunAndWait in modProcess.h):
 //   for each row, in list order:
+//       engine.start({row, input, output});
 //       while (!engine.hasFreeSlot())
 //           engine.waitForAny(100);                   // returns early when a job ends
-//       engine.start({row, input, output});
 //   while (engine.running() > 0)
 //       engine.waitForAny(100);
 //
-// Rows are whatever numbers the caller gives; they only come back in the reports. Each started
-// row is reported exactly once, in the order the jobs end, from inside start() (a job that
-// could not start) or waitForAny(); connect directly (the types are not registered for queued
-// connections). Destroying the engine stops the jobs still running, as ConversionJob's
-// destructor does; a program that ends with _exit leaves them to finish their books.
+// Rows are whatever numbers the caller gives; they order the failures. Each started row is
+// reported exactly once, in the order the jobs end, from inside start() (a job that could not
+// start, a row that can't be converted) or waitForAny(); connect directly (the types are not
+// registered for queued connections). Destroying the engine stops the jobs still running, as
+// ConversionJob's destructor does; a program that ends with _exit leaves them to finish their
+// books.
 class JobEngine : public QObject
 {
     Q_OBJECT
@@ -46,17 +50,22 @@ public:
     struct Row {
         int row = 0;
         QString input;  // absolute
-        QString output; // the final PDF, absolute
+        QString output; // the final PDF, absolute; "" when no save option is selected
     };
 
     struct Outcome {
         Row row;
         ConversionJob::Result result;
+        // Why the row was not converted; nothing when its PDF is in place.
+        std::optional<Conversion::Failure> failure;
     };
 
     // slots below one count as one. The run folder must outlive the engine.
     JobEngine(const RunFolder& runFolder, DeployedConverter converter, int slots,
               QObject* parent = nullptr);
+    // Without a converter yet: rows with no output path can be given before it is deployed.
+    explicit JobEngine(int slots, QObject* parent = nullptr);
+    void setConverter(const RunFolder& runFolder, DeployedConverter converter);
     ~JobEngine() override;
 
     int slots() const { return m_slots; }
@@ -64,7 +73,8 @@ public:
     bool hasFreeSlot() const { return running() < m_slots; }
 
     // Starts the row's job. False when there is no free slot (nothing happens), or when the
-    // job could not be started: its report has then been given already.
+    // row ended at once (no output path, or the job could not be started): its report has
+    // then been given already.
     bool start(const Row& row);
 
     // Blocks up to msecs (-1: no limit) until a running job ends, then reports every job that
@@ -78,9 +88,21 @@ public:
     void runAll(const QList<Row>& rows);
 
     // Asks every running job to stop (the converter ends, its unfinished output is removed);
-    // their reports follow as they end. Rows not started yet are not started by runAll().
+    // their reports follow as they end. Rows not started yet are not started by runAll(), and
+    // a book cut short by the stop is not a failure of its own.
     void stopAll();
     bool stopping() const { return m_stopping; }
+
+    // The wait for the row's job was given up: the job is stopped and the row fails with
+    // that reason instead of its job's outcome.
+    void abandon(int row, const QString& reason);
+
+    // A failure found outside the engine (a row not started at all), kept in list order with
+    // the engine's own.
+    void addFailure(int row, const Conversion::Failure& failure);
+
+    // Every failed row so far, in list order.
+    QList<Conversion::Failure> failures() const;
 
 Q_SIGNALS:
     void jobStarted(const JobEngine::Row& row);
@@ -93,10 +115,14 @@ private:
     };
 
     void reportEnded();
+    void finish(const Row& row, const ConversionJob::Result& result);
 
-    const RunFolder& m_runFolder;
+    const RunFolder* m_runFolder = nullptr;
     DeployedConverter m_converter;
     int m_slots;
     bool m_stopping = false;
     std::vector<Running> m_jobs;
+    // Rows whose own outcome no longer counts, and the failures with their rows.
+    QSet<int> m_abandoned;
+    QList<std::pair<int, Conversion::Failure>> m_failures;
 };

@@ -59,6 +59,11 @@ int Slots(const QString& setting, const Machine& machine)
     // A whole number too large to hold means no limit worth keeping.
     if (!ok)
         return std::numeric_limits<int>::max();
+    return ForCommandLine(jobs, machine);
+}
+
+int ForCommandLine(int jobs, const Machine& machine)
+{
     return jobs == 0 ? MachineSlots(machine) : jobs;
 }
 

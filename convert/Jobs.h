@@ -33,6 +33,10 @@ int MachineSlots(const Machine& machine);
 // whole number give 1; "0" gives MachineSlots; N > 1 gives N.
 int Slots(const QString& setting, const Machine& machine);
 
+// The command line's --jobs: 0, its default, gives MachineSlots; N gives N.
+inline constexpr int CommandLineDefault = 0;
+int ForCommandLine(int jobs, const Machine& machine);
+
 // The stored setting for this machine. A store that can't be read counts as no setting: the
 // run goes on one book at a time and shows nothing.
 int FromSettings();

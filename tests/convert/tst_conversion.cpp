@@ -1,5 +1,6 @@
 #include "base/Main.h"
 #include "convert/Conversion.h"
+#include "convert/modProcess.h"
 
 #include <QDir>
 #include <QFile>
@@ -14,8 +15,10 @@ class TestConversion : public QObject
 private Q_SLOTS:
     void outputPath_data();
     void outputPath();
-    void argumentsAreAbsolute_data();
-    void argumentsAreAbsolute();
+    void inputIsAbsolute_data();
+    void inputIsAbsolute();
+    void lastLine_data();
+    void lastLine();
     void judge_data();
     void judge();
     void closingMessage_data();
@@ -53,6 +56,12 @@ void TestConversion::outputPath_data()
     QTest::newRow("other extension")
         << 1 << QStringLiteral("/Out") << QStringLiteral("/In/Кириллица 書.MOBI")
         << QStringLiteral("/Out/Кириллица 書.pdf");
+    // Never taken for an option by the converter.
+    QTest::newRow("relative folder, leading dash")
+        << 1 << QStringLiteral("-out") << QStringLiteral("/In/-a.mobi")
+        << QDir::currentPath() + QStringLiteral("/-out/-a.pdf");
+    QTest::newRow("neither option")
+        << 0 << QStringLiteral("/Out") << QStringLiteral("/In/a.mobi") << QString();
 }
 
 void TestConversion::outputPath()
@@ -61,35 +70,44 @@ void TestConversion::outputPath()
     QFETCH(QString, folder);
     QFETCH(QString, input);
     QFETCH(QString, expected);
-    const QString joined = option == 1 ? Conversion::OutputInFolder(folder, input)
-                                       : Conversion::OutputBesideInput(input);
-    QCOMPARE(Main::CollapseBackslashes(joined), expected);
+    using Place = Conversion::OutputChoice::Place;
+    const Place place = option == 1 ? Place::Folder : option == 2 ? Place::BesideBook : Place::None;
+    QCOMPARE(Conversion::OutputPath({place, folder}, input), expected);
 }
 
-void TestConversion::argumentsAreAbsolute_data()
+void TestConversion::inputIsAbsolute_data()
 {
     QTest::addColumn<QString>("input");
-    QTest::addColumn<QString>("output");
-    QTest::addColumn<QString>("expectedInput");
-    QTest::addColumn<QString>("expectedOutput");
-    const QString here = QDir::currentPath();
-    QTest::newRow("absolute") << QStringLiteral("/In/a.mobi") << QStringLiteral("/Out/a.pdf")
-                              << QStringLiteral("/In/a.mobi") << QStringLiteral("/Out/a.pdf");
-    QTest::newRow("leading dash") << QStringLiteral("-a.mobi") << QStringLiteral("-a.pdf")
-                                  << here + QStringLiteral("/-a.mobi")
-                                  << here + QStringLiteral("/-a.pdf");
-    QTest::newRow("empty output stays empty")
-        << QStringLiteral("/In/a.mobi") << QString() << QStringLiteral("/In/a.mobi") << QString();
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("absolute") << QStringLiteral("/In/a.mobi") << QStringLiteral("/In/a.mobi");
+    QTest::newRow("leading dash") << QStringLiteral("-a.mobi")
+                                  << QDir::currentPath() + QStringLiteral("/-a.mobi");
 }
 
-void TestConversion::argumentsAreAbsolute()
+void TestConversion::inputIsAbsolute()
 {
     QFETCH(QString, input);
-    QFETCH(QString, output);
-    QFETCH(QString, expectedInput);
-    QFETCH(QString, expectedOutput);
-    QCOMPARE(Conversion::ConverterArguments(input, output),
-             (QStringList{expectedInput, expectedOutput}));
+    QFETCH(QString, expected);
+    QCOMPARE(Conversion::AbsoluteInput(input), expected);
+}
+
+void TestConversion::lastLine_data()
+{
+    QTest::addColumn<QByteArray>("printed");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("blank lines after it")
+        << QByteArray("first\nsecond\nlast line  \n\n  \n") << QStringLiteral("last line");
+    QTest::newRow("carriage returns") << QByteArray("50%\r100%\r") << QStringLiteral("100%");
+    QTest::newRow("nothing") << QByteArray() << QString();
+}
+
+void TestConversion::lastLine()
+{
+    QFETCH(QByteArray, printed);
+    QFETCH(QString, expected);
+    RunOutput output;
+    output.tail = printed;
+    QCOMPARE(output.lastLine(), expected);
 }
 
 void TestConversion::judge_data()

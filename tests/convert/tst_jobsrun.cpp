@@ -8,9 +8,9 @@
 #include "base/FileRows.h"
 #include "base/PointerHost.h"
 #include "base/Settings.h"
+#include "convert/ConversionRun.h"
 #include "convert/Deployment.h"
 #include "convert/Jobs.h"
-#include "convert/ConversionRun.h"
 
 #include <QFile>
 #include <QTemporaryDir>

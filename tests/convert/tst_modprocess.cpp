@@ -1,23 +1,38 @@
 #include "RecordingBar.h"
+#include "base/RuntimeError.h"
 #include "convert/modProcess.h"
 
-#include <QElapsedTimer>
-#include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
-#include <unistd.h>
 
 namespace
 {
 
-const QString Shell = QStringLiteral("/bin/sh");
+// A wait whose end is seen at the start of a given pass; no clock involved. That pass is
+// still made in full, as the runner's last.
+struct CountedWait {
+    int passes = 0;
+    int lastPass = 0;
+    bool ended() const { return passes + 1 >= lastPass; }
+    void waitUpTo(int) { ++passes; }
+};
 
-int RunScript(const QString& script, RunOutput* output = nullptr, ProgressView* bar = nullptr,
-              const QString& previousText = {}, int previousPosition = 0, int count = 1)
+void Wait(CountedWait& wait, ProgressView* bar, const QString& previousText, int previousPosition,
+          int count)
 {
-    return RunAndWait(Shell, {QStringLiteral("-c"), script}, 0, bar, previousText, previousPosition,
-                      count, output);
+    modProcess::WaitInPasses([&] { return wait.ended(); }, [&](int ms) { wait.waitUpTo(ms); }, bar,
+                             previousText, previousPosition, count);
 }
+
+// A bar whose text can't be set.
+class FailingBar : public RecordingBar
+{
+public:
+    void setText(const QString&) override
+    {
+        Raise(ErrorNumber::InvalidArgument, QStringLiteral("Invalid procedure call or argument"));
+    }
+};
 
 } // namespace
 
@@ -25,47 +40,19 @@ class TestModProcess : public QObject
 {
     Q_OBJECT
 private Q_SLOTS:
-    void windowStyle_data();
-    void windowStyle();
     void stepAndCap_data();
     void stepAndCap();
     void animationPosition_data();
     void animationPosition();
     void waitingText_data();
     void waitingText();
-
-    void exitCode_data();
-    void exitCode();
-    void missingProgram_data();
-    void missingProgram();
-    void argumentsNeverReachAShell();
-    void outputIsMergedAndKept();
-    void twentyMegabytesDoNotStall();
     void environmentForRoot();
-    void shortRunRestoresText_data();
-    void shortRunRestoresText();
+    void shortWaitRestoresText_data();
+    void shortWaitRestoresText();
     void eventsRunWhileWaiting();
-    void longRunAnimatesBar();
+    void longWaitAnimatesBar();
+    void failingBarEndsTheWait();
 };
-
-void TestModProcess::windowStyle_data()
-{
-    QTest::addColumn<std::optional<int>>("style");
-    QTest::addColumn<int>("expected");
-    QTest::newRow("missing") << std::optional<int>() << 6;
-    QTest::newRow("hidden") << std::optional<int>(0) << 0;
-    QTest::newRow("normal") << std::optional<int>(1) << 1;
-    QTest::newRow("six") << std::optional<int>(6) << 6;
-    QTest::newRow("negative") << std::optional<int>(-1) << 6;
-    QTest::newRow("seven") << std::optional<int>(7) << 6;
-}
-
-void TestModProcess::windowStyle()
-{
-    QFETCH(std::optional<int>, style);
-    QFETCH(int, expected);
-    QCOMPARE(modProcess::NormalizeWindowStyle(style), expected);
-}
 
 void TestModProcess::stepAndCap_data()
 {
@@ -150,115 +137,6 @@ void TestModProcess::waitingText()
     QCOMPARE(modProcess::WaitingText(previous, pass), expected);
 }
 
-void TestModProcess::exitCode_data()
-{
-    QTest::addColumn<QString>("script");
-    QTest::addColumn<int>("expected");
-    QTest::newRow("success") << QStringLiteral("exit 0") << 0;
-    QTest::newRow("failure") << QStringLiteral("exit 3") << 3;
-    QTest::newRow("highest") << QStringLiteral("exit 255") << 255;
-    QTest::newRow("after a pause") << QStringLiteral("sleep 0.3; exit 7") << 7;
-    QTest::newRow("killed by a signal") << QStringLiteral("kill -9 $$") << -1;
-}
-
-void TestModProcess::exitCode()
-{
-    QFETCH(QString, script);
-    QFETCH(int, expected);
-    RunOutput output;
-    QCOMPARE(RunScript(script, &output), expected);
-    QVERIFY(output.started);
-}
-
-void TestModProcess::missingProgram_data()
-{
-    QTest::addColumn<QString>("program");
-    QTest::addColumn<int>("expected");
-    QTest::newRow("missing path") << QStringLiteral("/nonexistent/folder/ebook-convert")
-                                  << -2147221451;
-    QTest::newRow("missing name") << QStringLiteral("tavrel-no-such-program") << -2147221451;
-    QTest::newRow("not executable") << QStringLiteral("NOT_EXECUTABLE") << -2147221504 + 70;
-    QTest::newRow("a folder") << QStringLiteral("/tmp") << -2147221504 + 70;
-}
-
-void TestModProcess::missingProgram()
-{
-    QFETCH(QString, program);
-    QFETCH(int, expected);
-    QTemporaryDir dir;
-    if (program == QLatin1String("NOT_EXECUTABLE")) {
-        program = dir.filePath(QStringLiteral("plain.sh"));
-        QFile file(program);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write("#!/bin/sh\nexit 0\n");
-        file.close();
-        QVERIFY(file.setPermissions(QFile::ReadOwner | QFile::WriteOwner));
-    }
-    RecordingBar bar;
-    RunOutput output;
-    QCOMPARE(RunAndWait(program, {QStringLiteral("x")}, 0, &bar, QStringLiteral("Processing: x"),
-                        33, 3, &output),
-             expected);
-    // Nothing touches the bar when the start fails.
-    QVERIFY(bar.texts.isEmpty());
-    QVERIFY(bar.positions.isEmpty());
-    QVERIFY(!output.started);
-    QVERIFY(!output.startError.isEmpty());
-}
-
-void TestModProcess::argumentsNeverReachAShell()
-{
-    QTemporaryDir dir;
-    const QString marker = dir.filePath(QStringLiteral("planted"));
-    const QStringList arguments = {QStringLiteral("a \"quoted\" name"),
-                                   QStringLiteral("$(touch ") + marker + QLatin1Char(')'),
-                                   QStringLiteral("; touch ") + marker,
-                                   QStringLiteral("`touch ") + marker + QLatin1Char('`'),
-                                   QStringLiteral("-leading"),
-                                   QStringLiteral("Кириллица 書"),
-                                   QString()};
-    RunOutput output;
-    QCOMPARE(RunAndWait(QStringLiteral("/usr/bin/printf"),
-                        QStringList{QStringLiteral("[%s]\\n")} + arguments, 0, nullptr, {}, 0, 1,
-                        &output),
-             0);
-    QString expected;
-    for (const QString& argument : arguments)
-        expected += QLatin1Char('[') + argument + QStringLiteral("]\n");
-    QCOMPARE(QString::fromUtf8(output.tail), expected);
-    QVERIFY(!QFile::exists(marker));
-}
-
-void TestModProcess::outputIsMergedAndKept()
-{
-    RunOutput output;
-    QCOMPARE(
-        RunScript(QStringLiteral("echo first; echo second >&2; printf 'last line  \\n\\n  \\n'; "
-                                 "exit 1"),
-                  &output),
-        1);
-    QCOMPARE(QString::fromUtf8(output.tail), QStringLiteral("first\nsecond\nlast line  \n\n  \n"));
-    QCOMPARE(output.lastLine(), QStringLiteral("last line"));
-    QCOMPARE(output.totalBytes, output.tail.size());
-
-    RunOutput silent;
-    QCOMPARE(RunScript(QStringLiteral("exit 0"), &silent), 0);
-    QCOMPARE(silent.lastLine(), QString());
-}
-
-void TestModProcess::twentyMegabytesDoNotStall()
-{
-    // 20 MB on standard output and 20 MB on standard error, then a last line.
-    const QString script = QStringLiteral(
-        "head -c 20000000 /dev/zero | tr '\\0' x; head -c 20000000 /dev/zero | tr '\\0' y >&2; "
-        "echo; echo 'the end'");
-    RunOutput output;
-    QCOMPARE(RunScript(script, &output), 0);
-    QCOMPARE(output.totalBytes, qint64(40000000 + 1 + 8));
-    QCOMPARE(output.tail.size(), RunOutput::TailLimit);
-    QCOMPARE(output.lastLine(), QStringLiteral("the end"));
-}
-
 void TestModProcess::environmentForRoot()
 {
     qunsetenv("QTWEBENGINE_DISABLE_SANDBOX");
@@ -271,15 +149,9 @@ void TestModProcess::environmentForRoot()
     qputenv("TAVREL_PROBE", "kept");
     QCOMPARE(modProcess::ChildEnvironment(false).value(QStringLiteral("TAVREL_PROBE")),
              QStringLiteral("kept"));
-
-    RunOutput output;
-    QCOMPARE(RunScript(QStringLiteral("echo \"[${QTWEBENGINE_DISABLE_SANDBOX-unset}]\""), &output),
-             0);
-    QCOMPARE(output.lastLine(),
-             ::geteuid() == 0 ? QStringLiteral("[1]") : QStringLiteral("[unset]"));
 }
 
-void TestModProcess::shortRunRestoresText_data()
+void TestModProcess::shortWaitRestoresText_data()
 {
     QTest::addColumn<QString>("previous");
     QTest::addColumn<QString>("after");
@@ -288,14 +160,15 @@ void TestModProcess::shortRunRestoresText_data()
     QTest::newRow("empty text") << QString() << QStringLiteral("Progress Bar");
 }
 
-void TestModProcess::shortRunRestoresText()
+void TestModProcess::shortWaitRestoresText()
 {
     QFETCH(QString, previous);
     QFETCH(QString, after);
     RecordingBar bar;
     bar.setPosition(33.3);
     bar.positions.clear();
-    QCOMPARE(RunScript(QStringLiteral("sleep 0.2"), nullptr, &bar, previous, 33, 3), 0);
+    CountedWait wait{0, 49};
+    Wait(wait, &bar, previous, 33, 3);
     // Under 50 passes the bar only gets its text back; the position is left alone.
     QCOMPARE(bar.texts, QStringList{after});
     QVERIFY(bar.positions.isEmpty());
@@ -304,32 +177,42 @@ void TestModProcess::shortRunRestoresText()
 
 void TestModProcess::eventsRunWhileWaiting()
 {
-    int fired = 0;
-    QTimer timer;
-    QObject::connect(&timer, &QTimer::timeout, [&] { ++fired; });
-    timer.start(50);
-    QElapsedTimer clock;
-    clock.start();
-    QCOMPARE(RunScript(QStringLiteral("sleep 0.6")), 0);
-    // The wait lasts as long as the process and lets the timer fire meanwhile.
-    QVERIFY(clock.elapsed() >= 500);
-    QVERIFY2(fired >= 3, qPrintable(QString::number(fired)));
+    // The wait ends only once a queued event has run: it runs between the passes.
+    bool delivered = false;
+    QTimer::singleShot(0, this, [&] { delivered = true; });
+    modProcess::WaitInPasses([&] { return delivered; }, [](int) {}, nullptr, {}, 0, 1);
+    QVERIFY(delivered);
 }
 
-void TestModProcess::longRunAnimatesBar()
+void TestModProcess::longWaitAnimatesBar()
 {
-    // A process of six and a half seconds reaches the waiting text.
+    // 210 passes, about 21 seconds of a real converter: the waiting text counts from pass 50
+    // and the position moves at passes 50 and 200; the text is set back after the last.
     RecordingBar bar;
-    QCOMPARE(RunScript(QStringLiteral("sleep 6.5"), nullptr, &bar,
-                       QStringLiteral("Processing: a.mobi"), 33, 3),
-             0);
-    QVERIFY2(bar.texts.size() >= 2, qPrintable(bar.texts.join(QLatin1Char('|'))));
-    QCOMPARE(bar.texts.first(), QStringLiteral("Processing: a.mobi, Please wait.. 0"));
+    CountedWait wait{0, 210};
+    Wait(wait, &bar, QStringLiteral("Processing: a.mobi"), 33, 3);
+    QCOMPARE(wait.passes, 210);
+    QCOMPARE(bar.texts.size(), 210 - 50 + 1 + 1);
     for (qsizetype i = 0; i + 1 < bar.texts.size(); ++i)
         QCOMPARE(bar.texts.at(i),
                  QStringLiteral("Processing: a.mobi, Please wait.. ") + QString::number(i));
     QCOMPARE(bar.texts.last(), QStringLiteral("Processing: a.mobi"));
-    QCOMPARE(bar.positions, QList<double>{33.0});
+    QCOMPARE(bar.positions, (QList<double>{33.0, 36.0}));
+}
+
+void TestModProcess::failingBarEndsTheWait()
+{
+    // The failure goes to the caller's handler; the wait does not go on.
+    FailingBar bar;
+    CountedWait wait{0, 1000};
+    bool failed = false;
+    try {
+        Wait(wait, &bar, QStringLiteral("Processing: a.mobi"), 33, 3);
+    } catch (const RuntimeError& error) {
+        failed = error.number() == ErrorNumber::InvalidArgument;
+    }
+    QVERIFY(failed);
+    QCOMPARE(wait.passes, 50);
 }
 
 QTEST_GUILESS_MAIN(TestModProcess)

@@ -1,4 +1,4 @@
-#include "cli/Headless.h"
+#include "cli/Convert.h"
 
 #include "base/ErrorReport.h"
 #include "base/Main.h"
@@ -14,30 +14,20 @@
 namespace
 {
 
-// The job rows of the books: the PDF in the output folder, or beside the book without one.
-QList<JobEngine::Row> JobRows(const QStringList& books, const QString& outputFolder)
-{
-    QList<JobEngine::Row> rows;
-    for (qsizetype i = 0; i < books.size(); ++i) {
-        const QString output = Main::CollapseBackslashes(
-            outputFolder.isEmpty() ? Conversion::OutputBesideInput(books[i])
-                                   : Conversion::OutputInFolder(outputFolder, books[i]));
-        const QStringList arguments = Conversion::ConverterArguments(books[i], output);
-        rows.append({int(i) + 1, arguments.value(0), arguments.value(1)});
-    }
-    return rows;
-}
-
 // Converts the books as "Start Converting" does: one run folder, the converter deployed into
-// it once, the jobs judged and named as in the closing message.
-int ConvertBooks(const QStringList& books, const QString& outputFolder, int jobs, bool quiet)
+// it once, the engine's judging and failure texts.
+int ConvertBooks(const QStringList& books, const Conversion::OutputChoice& choice, int jobs,
+                 bool quiet)
 {
     using namespace CommandLine;
     // From here on Ctrl-C and SIGTERM stop the converters instead of leaving them running.
     StopSignals stop;
     ConsoleDialogs dialogs;
     Handler handler(dialogs, Tag::StartConverting);
-    const QList<JobEngine::Row> rows = JobRows(books, outputFolder);
+    QList<JobEngine::Row> rows;
+    for (qsizetype i = 0; i < books.size(); ++i)
+        rows.append({int(i) + 1, Conversion::AbsoluteInput(books[i]),
+                     Conversion::OutputPath(choice, books[i])});
     BatchReport report(int(rows.size()), BatchReport::ForStandardError(quiet), WriteError);
 
     // A failed deployment has been told in one report; no book can be converted.
@@ -45,34 +35,29 @@ int ConvertBooks(const QStringList& books, const QString& outputFolder, int jobs
     if (!deployed)
         return Exit::Failed;
 
-    QList<std::optional<Conversion::Failure>> outcomes(rows.size());
+    QList<Conversion::Failure> failures;
     {
-        const int slots = jobs == 0 ? Jobs::MachineSlots(Jobs::Machine::Now()) : jobs;
-        JobEngine engine(*deployed->folder, deployed->converter, slots);
+        JobEngine engine(*deployed->folder, deployed->converter,
+                         Jobs::ForCommandLine(jobs, Jobs::Machine::Now()));
         QObject::connect(&engine, &JobEngine::jobStarted, [&](const JobEngine::Row& row) {
             report.started(row.row, Main::FileNameFromPath(row.input));
         });
         QObject::connect(&engine, &JobEngine::jobFinished, [&](const JobEngine::Outcome& done) {
             // A book cut short by the stop is neither converted nor a failure of its own.
-            if (stop.caught() != 0 && !done.result.converted)
+            if (engine.stopping() && !done.result.converted)
                 return;
-            const auto failure = Conversion::Judge(done.row.input, true, done.result);
-            outcomes[done.row.row - 1] = failure;
             report.finished(Main::FileNameFromPath(done.row.input),
-                            failure ? std::optional<QString>(failure->reason) : std::nullopt);
+                            done.failure ? std::optional<QString>(done.failure->reason)
+                                         : std::nullopt);
         });
         QObject::connect(&stop, &StopSignals::stopRequested, &engine, &JobEngine::stopAll);
         // A signal during the deployment stops the run before the first book.
         if (stop.caught() == 0)
             engine.runAll(rows);
+        failures = engine.failures();
     }
     Deployment::Remove(handler, deployed);
 
-    QList<Conversion::Failure> failures;
-    for (const auto& outcome : std::as_const(outcomes)) {
-        if (outcome)
-            failures.append(*outcome);
-    }
     report.summary(failures, stop.caught() != 0);
     if (stop.caught() != 0)
         return 128 + stop.caught();
@@ -95,17 +80,18 @@ int Convert(const Request& r)
     const QStringList paths = AbsolutePaths(r.paths);
     if (const QStringList missing = MissingPaths(paths); !missing.isEmpty())
         return refuse(QStringLiteral("no such file or folder: ") + missing.constFirst());
-    QString outputFolder;
+    Conversion::OutputChoice choice{Conversion::OutputChoice::Place::BesideBook};
     if (r.hasOutputFolder) {
-        outputFolder = AbsolutePaths({r.outputFolder}).constFirst();
-        if (const auto problem = OutputFolderProblem(outputFolder))
+        choice = {Conversion::OutputChoice::Place::Folder,
+                  AbsolutePaths({r.outputFolder}).constFirst()};
+        if (const auto problem = OutputFolderProblem(choice.folder))
             return refuse(*problem);
     }
     const QStringList books = CollectBooks(paths, r.extension, dialogs);
     if (books.isEmpty())
         return refuse(QStringLiteral("no book found (no \"*.") + r.extension +
                       QStringLiteral("\" file in the folders named)"));
-    return ConvertBooks(books, outputFolder, r.jobs, r.quiet);
+    return ConvertBooks(books, choice, r.jobs, r.quiet);
 }
 
 } // namespace CommandLine
