@@ -184,8 +184,15 @@ class Screen:
     # Pointer and keyboard.
     # Pointer and keyboard. The program takes input events in the order they are sent, so what
     # an event does is waited for where it shows, not after each event.
+    def pointer(self):
+        out = self.xdotool("getmouselocation", "--shell")
+        values = dict(line.split("=", 1) for line in out.split() if "=" in line)
+        return int(values["X"]), int(values["Y"])
+
     def click(self, x, y):
-        self.xdotool("mousemove", "--sync", str(x), str(y))
+        # Waiting for a move that is not needed would never end.
+        if self.pointer() != (x, y):
+            self.xdotool("mousemove", "--sync", str(x), str(y))
         self.xdotool("click", "1")
 
     def key(self, *keys):
