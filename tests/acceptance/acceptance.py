@@ -57,6 +57,9 @@ WINDOW_SIZE = (536, 446)
 # A conversion of one small book takes a few seconds; leave room for a loaded machine.
 SECONDS_PER_BOOK = 40
 WINDOW_TIMEOUT = 30
+# A field that takes no input copies nothing, so no event ends the wait for its text: it is
+# watched this long instead, and only where nothing is the expected answer.
+NOTHING_COPIED_WATCH = 3
 
 
 class JourneyFailed(Exception):
@@ -78,6 +81,18 @@ def log(text):
 
 def normalised(text):
     return " ".join(text.split()).lower()
+
+
+def wait_until(condition, what, timeout=WINDOW_TIMEOUT):
+    """Polls condition until it gives something true and returns that; fails after timeout."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = condition()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise JourneyFailed("%s did not happen within %d s" % (what, timeout))
+        time.sleep(0.05)
 
 
 def letters(text):
@@ -121,10 +136,15 @@ class Screen:
             raise RuntimeError("Xvfb did not start (see %s)" % (work / "xvfb.log"))
         self.display = ":" + number.decode().strip()
         self.env = dict(os.environ, DISPLAY=self.display)
+        self.clipboard_owners = []
         self.reader = Reader(work)
         log("Xvfb on display %s" % self.display)
 
     def close(self):
+        for owner in getattr(self, "clipboard_owners", []):
+            if owner.poll() is None:
+                owner.terminate()
+            owner.wait()
         if self.xvfb.poll() is None:
             self.xvfb.terminate()
             try:
@@ -162,32 +182,41 @@ class Screen:
         return {k: int(values[k]) for k in ("X", "Y", "WIDTH", "HEIGHT")}
 
     # Pointer and keyboard.
+    # Pointer and keyboard. The program takes input events in the order they are sent, so what
+    # an event does is waited for where it shows, not after each event.
+    def pointer(self):
+        out = self.xdotool("getmouselocation", "--shell")
+        values = dict(line.split("=", 1) for line in out.split() if "=" in line)
+        return int(values["X"]), int(values["Y"])
+
     def click(self, x, y):
-        self.xdotool("mousemove", str(x), str(y))
-        time.sleep(0.15)
+        # Waiting for a move that is not needed would never end.
+        if self.pointer() != (x, y):
+            self.xdotool("mousemove", "--sync", str(x), str(y))
         self.xdotool("click", "1")
-        time.sleep(0.3)
 
     def key(self, *keys):
         for k in keys:
             self.xdotool("key", k)
-            time.sleep(0.1)
 
     def type(self, text):
         self.xdotool("type", "--delay", "40", text)
-        time.sleep(0.2)
 
     def focus(self, window):
-        self.xdotool("windowfocus", window, check_rc=False)
-        time.sleep(0.3)
+        self.xdotool("windowfocus", "--sync", window)
 
-    # Clipboard: xclip keeps serving the text from a background copy of itself, so its output
-    # must not go to a pipe that we wait on.
+    # Clipboard: an xclip of ours owns it in the foreground and ends when another program takes
+    # it over, which tells that the program has copied.
     def set_clipboard(self, text):
-        subprocess.run(["xclip", "-selection", "clipboard", "-i"], env=self.env,
-                       input=text.encode(), stdout=subprocess.DEVNULL,
-                       stderr=subprocess.DEVNULL, timeout=15, check=True)
-        time.sleep(0.2)
+        """Puts text on the clipboard; returns the xclip that serves it."""
+        owner = subprocess.Popen(["xclip", "-selection", "clipboard", "-i", "-quiet"],
+                                 env=self.env, stdin=subprocess.PIPE,
+                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.clipboard_owners.append(owner)
+        owner.stdin.write(text.encode())
+        owner.stdin.close()
+        wait_until(lambda: self.clipboard() == text, "putting %r on the clipboard" % text)
+        return owner
 
     def clipboard(self):
         result = subprocess.run(["xclip", "-selection", "clipboard", "-o"], env=self.env,
@@ -195,19 +224,28 @@ class Screen:
         return result.stdout.decode("utf-8", "replace") if result.returncode == 0 else None
 
     def paste(self, text):
-        """Replaces the focused field's text by pasting (typing would fight the completer)."""
-        self.set_clipboard(text)
+        """Replaces the focused field's text by pasting (typing would fight the completer);
+        returns the clipboard's owner, which serves the paste."""
+        owner = self.set_clipboard(text)
         self.key("ctrl+a", "ctrl+v")
-        time.sleep(0.5)
+        return owner
 
-    def field_text(self):
+    def copy_field(self, owner, timeout=WINDOW_TIMEOUT):
+        """Copies the focused field's whole text; "" when the program copied nothing, seen as
+        owner still holding the clipboard after timeout. Every key sent before is handled once
+        the program has taken the clipboard over."""
+        self.key("ctrl+a", "ctrl+c")
+        deadline = time.monotonic() + timeout
+        while owner.poll() is None:
+            if time.monotonic() > deadline:
+                return ""
+            time.sleep(0.05)
+        return self.clipboard() or ""
+
+    def field_text(self, timeout=WINDOW_TIMEOUT):
         """The focused field's whole text, copied out through the clipboard."""
         sentinel = "-- nothing copied %d --" % random.randrange(10 ** 9)
-        self.set_clipboard(sentinel)
-        self.key("ctrl+a", "ctrl+c")
-        time.sleep(0.3)
-        text = self.clipboard()
-        return "" if text == sentinel else text
+        return self.copy_field(self.set_clipboard(sentinel), timeout)
 
     def enter(self, text, typed=False):
         """Replaces the focused field's text and makes sure all of it arrived."""
@@ -216,12 +254,13 @@ class Screen:
             if typed:
                 self.key("ctrl+a")
                 self.type(text)
+                got = self.field_text()
             else:
-                self.paste(text)
-            got = self.field_text()
+                # Copied back while the pasted text's owner still holds the clipboard: the
+                # paste has been served by the time the program takes the clipboard over.
+                got = self.copy_field(self.paste(text))
             if got == text:
                 return
-            time.sleep(1.0)
         raise JourneyFailed("the field holds %r instead of %r" % (got, text))
 
     # Screenshots.
@@ -347,7 +386,15 @@ class Program:
                                         start_new_session=True)
         self.window = self.wait_window(MAIN_TITLE, what="the main window")
         self.origin = screen.geometry(self.window)
-        time.sleep(0.7)
+        # Drawn down to its last button: a caption on a face, not a bare black window.
+        left, top, width, height = (round(v / 15) for v in CONTROLS["PushButton2"])
+
+        def drawn():
+            picture = screen.pixels(self.window)
+            return (len(set(picture.region(left, top, width, height))) >= 3
+                    and picture.dark_count(left, top, width, height) >= 5)
+
+        wait_until(drawn, "drawing the main window")
 
     def alive(self):
         return self.process.poll() is None
@@ -427,21 +474,25 @@ class Program:
         else:
             self.screen.click(x + w // 2, y + h // 2)
 
-    def read_text1(self):
-        """Copies Text1's text out through the clipboard; None when the field takes no focus."""
+    def read_text1(self, takes_input=True):
+        """Copies Text1's text out through the clipboard; None when the field takes no focus.
+        Where it is expected to take none, it is only watched for a while."""
         self.click("Text1")
-        text = self.screen.field_text()
+        text = self.screen.field_text(WINDOW_TIMEOUT if takes_input else NOTHING_COPIED_WATCH)
         return text if text else None
+
+    def list_picture(self):
+        left, top, width, height = (round(v / 15) for v in CONTROLS["ListView1"])
+        return self.screen.pixels(self.window).crop(left, top, width, height).data
 
     def answer_box(self, key="Return", what="the message box", timeout=WINDOW_TIMEOUT,
                    shot=None, during=None):
         """Waits for a box titled with the application title, reads it, closes it."""
         box = self.wait_window(APP_TITLE, timeout, what=what, during=during)
-        time.sleep(0.5)
+        text = self.read_box(box)  # once it is drawn
         size = self.screen.geometry(box)
         if shot:
             self.screen.screenshot(shot)
-        text = self.read_box(box)
         self.screen.focus(box)
         self.screen.key(key)
         self.wait_gone(box)
@@ -449,21 +500,18 @@ class Program:
 
     def read_box(self, box):
         """The message's text: everything above the bottom band of the box, its buttons."""
-        deadline = time.monotonic() + 5
-        while True:  # a busy machine may map the box before it is drawn
+        def drawn():  # a busy machine may map the box before it is drawn
             picture = self.screen.pixels(box)
             bands = picture.ink_rows()
-            if len(bands) >= 2 or time.monotonic() > deadline:
-                break
-            time.sleep(0.3)
-        check(len(bands) >= 2, "the box %s shows no text above its buttons" % box)
+            return (picture, bands) if len(bands) >= 2 else None
+
+        picture, bands = wait_until(drawn, "drawing text above the buttons of box %s" % box)
         top = max(0, bands[0][0] - 4)
         bottom = (bands[-2][1] + bands[-1][0]) // 2
         return self.screen.reader.read(picture.crop(0, top, picture.width, bottom - top))
 
     def pick_folder(self, folder, title=FOLDER_TITLE):
         dialog = self.wait_window(title, what="the folder dialog")
-        time.sleep(0.5)
         self.screen.focus(dialog)
         self.screen.enter(str(folder))
         self.screen.key("Return")
@@ -471,17 +519,17 @@ class Program:
 
     def answer_extension_prompt(self, extension):
         prompt = self.wait_window(APP_TITLE, what="the extension prompt")
-        time.sleep(0.4)
         self.screen.focus(prompt)
         self.screen.enter(extension, typed=True)
         self.screen.key("Return")
         self.wait_gone(prompt)
 
     def add_all_in_folder(self, folder, extension):
+        empty = self.list_picture()
         self.click("PushButton4")
         self.answer_extension_prompt(extension)
         self.pick_folder(folder)
-        time.sleep(0.5)
+        wait_until(lambda: self.list_picture() != empty, "listing the books of %s" % folder)
 
     def convert(self, books, shot_dir, name, on_running=None):
         """Presses "Start Converting" and waits for the closing box; returns it as read."""
@@ -702,7 +750,6 @@ class Journeys:
         def watch():
             now = running()
             if len(seen) >= 2 and not state["shot"]:
-                time.sleep(0.5)
                 self.shot("j2-converting.png")
                 self.screen.tool("import", "-window", program.window,
                                  str(self.shots / "j2-converting-window.png"), timeout=60)
@@ -764,11 +811,9 @@ class Journeys:
         program = self.start(folder, home, temp)
         program.click("PushButton1")
         dialog = program.wait_window(FILES_TITLE, what="the file dialog")
-        time.sleep(0.5)
         self.screen.focus(dialog)
-        self.screen.enter(str(shelf))  # Return on a folder opens it
+        self.screen.enter(str(shelf))  # Return on a folder opens it, before the next keys
         self.screen.key("Return")
-        time.sleep(1.0)
         self.screen.enter(" ".join('"%s"' % n for n in picked))
         self.shot("j3-file-dialog.png")
         self.screen.key("Return")
@@ -881,12 +926,12 @@ class Journeys:
         program.click("PushButton4")
         program.answer_extension_prompt("azw3")
         dialog = program.wait_window(FOLDER_TITLE, what="the folder dialog")
-        time.sleep(0.4)
         self.screen.focus(dialog)
         self.screen.key("Escape")
         program.wait_gone(dialog)
         program.click("Option2")
-        check(program.read_text1() is None, "Text1 still takes input with Option2 selected")
+        check(program.read_text1(takes_input=False) is None,
+              "Text1 still takes input with Option2 selected")
         self.shot("j6-before-restart.png")
         program.stop()  # the window closes at once and keeps nothing else: settings are saved
 
@@ -896,14 +941,13 @@ class Journeys:
         check(self.indicator_ink(program, picture, "Option2")
               > self.indicator_ink(program, picture, "Option1"),
               "\"Save results in folder of original file\" is not selected after the restart")
-        check(program.read_text1() is None,
+        check(program.read_text1(takes_input=False) is None,
               "the output folder box takes input although Option2 came back selected")
         program.click("Option1")
         text1 = program.read_text1()
         check(text1 == str(out) + "/", "Text1 came back as %r, not %r" % (text1, str(out) + "/"))
         program.click("PushButton4")
         prompt = program.wait_window(APP_TITLE, what="the extension prompt")
-        time.sleep(0.4)
         self.screen.focus(prompt)
         extension = self.screen.field_text()
         self.screen.key("Escape")

@@ -287,23 +287,54 @@ void TestE2eCommandLine::stopped()
     QVERIFY(program.waitForStarted());
     const qint64 pid = program.processId();
 
-    // Mid-book: both converters have started and neither has finished.
+    // Mid-book: both converters have started.
     QElapsedTimer waited;
     waited.start();
     while (BooksInProgress(m_in, names, pid).size() < 2 && waited.elapsed() < 60000)
         program.waitForFinished(20);
     QCOMPARE(BooksInProgress(m_in, names, pid).size(), 2);
-    // The converters write hidden names until they are done.
-    QCOMPARE(QDir(m_out).entryList(QDir::Files), QStringList{QStringLiteral("s3.pdf")});
+    // The converters write hidden names until they are done: a book whose converter runs both
+    // before and after a look at the output folder has no PDF there (s3's is the older one).
+    const QSet<QString> running = BooksInProgress(m_in, names, pid);
+    const QStringList listed = QDir(m_out).entryList(QDir::Files);
+    const QSet<QString> stillRunning = running & BooksInProgress(m_in, names, pid);
+    for (const QString& name : stillRunning) {
+        const QString pdf = QFileInfo(name).completeBaseName() + QStringLiteral(".pdf");
+        QVERIFY2(name == names.constLast() || !listed.contains(pdf), qPrintable(pdf));
+    }
     ::kill(wholeGroup ? -pid : pid, signal);
 
     QTEST(finish(program), "status");
-    const QStringList lines = m_err.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    QVERIFY2(!lines.isEmpty() && lines.constLast() == QStringLiteral("Stopped after 0 of 3 files"),
-             qPrintable(m_err));
+    // A book may end between the look and the signal: the summary counts the books that ended,
+    // one line each, and those are exactly the PDFs in the output folder.
+    QStringList lines = m_err.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QVERIFY2(!lines.isEmpty(), qPrintable(m_err));
+    const QRegularExpressionMatch summary =
+        QRegularExpression(QStringLiteral("^Stopped after ([0-3]) of 3 files$"))
+            .match(lines.takeLast());
+    QVERIFY2(summary.hasMatch(), qPrintable(m_err));
+    QCOMPARE(lines.size(), summary.captured(1).toInt());
+    QStringList expected{QStringLiteral("s3.pdf")};
+    const QRegularExpression ended(QStringLiteral("^\\[(\\d)/3\\] Converted: (s[1-3]\\.mobi)$"));
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        const QRegularExpressionMatch line = ended.match(lines[i]);
+        QVERIFY2(line.hasMatch() && line.captured(1).toInt() == i + 1, qPrintable(m_err));
+        const qsizetype book = names.indexOf(line.captured(2));
+        const QString pdf = QFileInfo(names[book]).completeBaseName() + QStringLiteral(".pdf");
+        QVERIFY2(ConvertTest::PdfText(m_out + QLatin1Char('/') + pdf)
+                     .contains(m_books[book % m_books.size()].phrase),
+                 qPrintable(pdf));
+        if (!expected.contains(pdf))
+            expected << pdf;
+    }
+    // The older PDF is replaced only by a whole new one.
+    if (!lines.join(QLatin1Char('\n')).contains(QStringLiteral("Converted: s3.mobi")))
+        QCOMPARE(TestSupport::ReadFile(m_out + QStringLiteral("/s3.pdf")),
+                 QByteArray("an older PDF stays"));
+    expected.sort();
     // No converter left, no partial PDF, the run folder gone (cleanup checks the last two too).
     QCOMPARE(ProcessesOn(m_in, 0), QStringList());
-    QCOMPARE(Everything(m_out), QStringList{QStringLiteral("s3.pdf")});
+    QCOMPARE(Everything(m_out), expected);
     QCOMPARE(Everything(m_temp), QStringList());
 }
 

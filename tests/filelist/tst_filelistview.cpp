@@ -15,6 +15,7 @@
 #include <QMimeData>
 #include <QScrollBar>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QUrl>
 #include <QtTest>
 #include <memory>
@@ -579,7 +580,11 @@ void TestFileListView::refusedDrags()
     QVERIFY(!sendDragMove(mime));
     QVERIFY(!sendDrop(mime));
     QVERIFY(!m_list->ListView1_OLEDragOver(&mime));
-    QTest::qWait(20);
+    // An accepted drop adds its rows from the event loop; a call queued the same way after the
+    // drop runs only once anything the drop queued has run.
+    bool drained = false;
+    QTimer::singleShot(0, m_list, [&drained] { drained = true; });
+    QTRY_VERIFY(drained);
     QCOMPARE(Rows(*m_list), QStringList{"/first.mobi"});
 }
 
