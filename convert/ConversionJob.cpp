@@ -66,82 +66,63 @@ QString RunOutput::lastLine() const
 
 ConversionJob::ConversionJob(const RunFolder& runFolder, DeployedConverter converter,
                              QObject* parent)
-    : QObject(parent), m_runFolder(runFolder), m_converter(std::move(converter))
+    : QObject(parent), m_runFolder(runFolder),
+      m_ownSlot(std::make_unique<ConverterSlot>(runFolder, std::move(converter))),
+      m_slot(m_ownSlot.get())
 {
-    connect(&m_process, &QProcess::finished, this, &ConversionJob::collect);
+}
+
+ConversionJob::ConversionJob(const RunFolder& runFolder, ConverterSlot& slot, QObject* parent)
+    : QObject(parent), m_runFolder(runFolder), m_slot(&slot)
+{
 }
 
 ConversionJob::~ConversionJob()
 {
     if (m_state != State::Running)
         return;
-    // Not left to QProcess, which would kill the supervisor and leave the converter running.
     stop();
-    m_process.waitForFinished(StopWaitMilliseconds);
-}
-
-QString ConversionJob::SupervisorPath()
-{
-    return InFolder(Main::ProgramFolder(), QLatin1String(JobProtocol::ProgramName));
+    m_slot->waitForAnswer(StopWaitMilliseconds);
+    disconnect(m_answered);
 }
 
 QString ConversionJob::logPath() const
 {
-    return m_folder.isEmpty() ? QString() : InFolder(m_folder, QStringLiteral("log"));
+    return m_folder.isEmpty() ? QString() : InFolder(m_folder, QLatin1String(JobProtocol::LogName));
+}
+
+void ConversionJob::fail(const QString& reason, int number)
+{
+    m_result.output.startError = reason;
+    m_result.exitCode = modProcess::StartFailureBase + number;
+    m_result.converterNotStarted = true;
+    m_state = State::Finished;
+    Q_EMIT finished();
 }
 
 bool ConversionJob::start(const QString& input, const QString& finalOutput)
 {
-    if (m_state != State::Idle)
+    if (m_state != State::Idle || m_slot->busy())
         return false;
     m_input = input;
     m_finalOutput = finalOutput;
     m_result = Result();
-    QString temporary;
     try {
         m_folder = m_runFolder.makeJobFolder();
-        temporary = InFolder(m_folder, QStringLiteral("tmp"));
-        RunFolder::MakeFolder(temporary);
+        RunFolder::MakeFolder(InFolder(m_folder, QLatin1String(JobProtocol::TemporaryName)));
         MakeLog(logPath());
     } catch (const RuntimeError& error) {
-        m_result.output.startError = error.description();
-        m_result.exitCode = modProcess::StartFailureBase + error.number();
-        m_result.converterNotStarted = true;
-        m_state = State::Finished;
-        Q_EMIT finished();
+        fail(error.description(), error.number());
         return false;
     }
-
-    // Whatever calibre leaves behind, even when it is killed, goes with the run folder.
-    QProcessEnvironment environment = modProcess::ChildEnvironment(::geteuid() == 0);
-    environment.insert(QStringLiteral("TMPDIR"), temporary);
-    environment.insert(QStringLiteral("CALIBRE_TEMP_DIR"), temporary);
-    m_process.setProcessEnvironment(environment);
-    m_process.setWorkingDirectory(m_folder);
-    m_process.setStandardInputFile(QProcess::nullDevice());
-    // A file, not a pipe: the converter's output must not die with the window.
-    m_process.setStandardOutputFile(logPath(), QIODevice::Append);
-    m_process.setStandardErrorFile(logPath(), QIODevice::Append);
-    const int lock = m_runFolder.lockDescriptor();
-    // Only this child inherits the run's lock, and the converter after it.
-    m_process.setChildProcessModifier([lock] { ::fcntl(lock, F_SETFD, 0); });
-    m_process.setProgram(SupervisorPath());
-    m_process.setArguments({QString::number(lock), InFolder(m_folder, QStringLiteral("status")),
-                            QString::number(m_converter.device), QString::number(m_converter.inode),
-                            m_converter.path, input, finalOutput});
+    m_answered = connect(m_slot, &ConverterSlot::answered, this, &ConversionJob::collect);
     m_state = State::Running;
-    m_process.start();
-    if (!m_process.waitForStarted(-1)) {
-        m_result.output.startError = m_process.errorString();
+    if (!m_slot->convert(m_folder, input, finalOutput)) {
+        disconnect(m_answered);
         // The supervisor is a file beside the program: what stands in its way is asked of it.
-        const int error = ::access(QFile::encodeName(m_process.program()).constData(), X_OK) == 0
-                              ? EINVAL
-                              : errno;
-        m_result.exitCode =
-            modProcess::StartFailureBase + Main::ErrnoNumber(error, Main::Sought::File);
-        m_result.converterNotStarted = true;
-        m_state = State::Finished;
-        Q_EMIT finished();
+        const int error =
+            ::access(QFile::encodeName(SupervisorPath()).constData(), X_OK) == 0 ? EINVAL : errno;
+        fail(m_slot->startError(), Main::ErrnoNumber(error, Main::Sought::File));
         return false;
     }
     m_result.output.started = true;
@@ -151,55 +132,56 @@ bool ConversionJob::start(const QString& input, const QString& finalOutput)
 bool ConversionJob::waitForFinished(int msecs)
 {
     if (m_state == State::Running)
-        m_process.waitForFinished(msecs);
+        m_slot->waitForAnswer(msecs);
     return m_state != State::Running;
 }
 
 void ConversionJob::stop()
 {
     if (m_state == State::Running)
-        m_process.terminate();
+        m_slot->stop();
 }
 
-void ConversionJob::collect(int exitCode, QProcess::ExitStatus exitStatus)
+void ConversionJob::collect(const ConverterSlot::Answer& answer)
 {
+    disconnect(m_answered);
     if (m_state != State::Running)
         return;
     const bool started = m_result.output.started;
     m_result.output = ReadLogTail(logPath());
     m_result.output.started = started;
 
-    QFile statusFile(InFolder(m_folder, QStringLiteral("status")));
-    QStringList lines;
-    if (statusFile.open(QIODevice::ReadOnly))
-        lines = QString::fromLocal8Bit(statusFile.readAll()).split(QLatin1Char('\n'));
-    const QStringList head = lines.value(0).split(QLatin1Char(' '));
-    const QString kind = head.value(0);
-    const int number = head.value(1).toInt();
-    m_result.note = lines.value(1);
+    const QString& kind = answer.kind;
+    m_result.note = answer.text;
     if (kind == QLatin1String(JobProtocol::Converted)) {
-        m_result.converted = true;
+        // Only a PDF that is there counts, whatever was answered.
+        struct stat info {
+        };
+        m_result.converted = ::lstat(QFile::encodeName(m_finalOutput).constData(), &info) == 0 &&
+                             S_ISREG(info.st_mode);
+        if (!m_result.converted)
+            m_result.note = QLatin1String(JobProtocol::NoPdfWritten);
     } else if (kind == QLatin1String(JobProtocol::Exited)) {
-        m_result.exitCode = number;
+        m_result.exitCode = answer.number;
     } else if (kind == QLatin1String(JobProtocol::Signaled)) {
-        m_result.signal = number;
+        m_result.signal = answer.number;
     } else if (kind == QLatin1String(JobProtocol::StartFailed)) {
         m_result.converterNotStarted = true;
         m_result.output.started = false;
-        m_result.output.startError = m_result.note;
-        m_result.exitCode =
-            modProcess::StartFailureBase + Main::ErrnoNumber(number, Main::Sought::File);
+        m_result.output.startError = answer.text;
+        m_result.exitCode = modProcess::StartFailureBase +
+                            Main::ErrnoNumber(answer.number, Main::Sought::File);
     } else if (kind == QLatin1String(JobProtocol::Stopped)) {
         m_result.stopped = true;
-        m_result.signal = number;
+        m_result.signal = answer.number;
     } else if (kind != QLatin1String(JobProtocol::NoOutput)) {
         // The supervisor itself ended without a word.
-        if (exitStatus == QProcess::CrashExit) {
+        if (answer.crashed) {
             m_result.stopped = true;
-            m_result.signal = exitCode;
-            m_result.note = QStringLiteral("stopped by signal ") + QString::number(exitCode);
+            m_result.signal = answer.exitCode;
+            m_result.note = QStringLiteral("stopped by signal ") + QString::number(answer.exitCode);
         } else {
-            m_result.exitCode = exitCode;
+            m_result.exitCode = answer.exitCode;
         }
     }
     m_state = State::Finished;

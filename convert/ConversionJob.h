@@ -1,8 +1,10 @@
 #pragma once
 
 #include <QByteArray>
+#include "convert/ConverterSlot.h"
+
 #include <QObject>
-#include <QProcess>
+#include <memory>
 #include <QString>
 
 class RunFolder;
@@ -23,17 +25,10 @@ struct RunOutput {
     QString lastLine() const;
 };
 
-// The converter as deployed and checked: the job supervisor runs exactly this file.
-struct DeployedConverter {
-    QString path;
-    quint64 device = 0;
-    quint64 inode = 0;
-};
-
-// One book converted by the converter under the job supervisor (tavrel-job beside the program).
-// The job has a folder of its own in the run folder: the converter works there (its working
-// folder, TMPDIR and calibre's temporary folder), and its output goes to a log file there. No
-// window is involved, so several jobs may run at once, each with its own object.
+// One book converted by the converter under a job supervisor (a ConverterSlot). The job has a
+// folder of its own in the run folder: the converter works there (its working folder, TMPDIR
+// and calibre's temporary folder, the PDF it writes), and its output goes to a log file there.
+// No window is involved, so several jobs may run at once, each with its own object.
 class ConversionJob : public QObject
 {
     Q_OBJECT
@@ -57,8 +52,11 @@ public:
         QString note;
     };
 
+    // With a supervisor of its own.
     ConversionJob(const RunFolder& runFolder, DeployedConverter converter,
                   QObject* parent = nullptr);
+    // On a slot that serves one book after another; the slot must outlive the job.
+    ConversionJob(const RunFolder& runFolder, ConverterSlot& slot, QObject* parent = nullptr);
     ~ConversionJob() override;
 
     // Starts converting input into finalOutput (both absolute); a job is started once. False
@@ -72,7 +70,7 @@ public:
     QString finalOutput() const { return m_finalOutput; }
     QString logPath() const;
     // The supervisor's process id while it runs, else 0.
-    qint64 processId() const { return m_process.processId(); }
+    qint64 processId() const { return m_slot->processId(); }
 
     // Blocks up to msecs (-1: no limit) for the job to end; true when it has ended.
     bool waitForFinished(int msecs);
@@ -80,17 +78,19 @@ public:
     void stop();
 
     // The supervisor beside the program.
-    static QString SupervisorPath();
+    static QString SupervisorPath() { return ConverterSlot::SupervisorPath(); }
 
 Q_SIGNALS:
     void finished();
 
 private:
-    void collect(int exitCode, QProcess::ExitStatus exitStatus);
+    void collect(const ConverterSlot::Answer& answer);
+    void fail(const QString& reason, int number);
 
     const RunFolder& m_runFolder;
-    DeployedConverter m_converter;
-    QProcess m_process;
+    std::unique_ptr<ConverterSlot> m_ownSlot;
+    ConverterSlot* m_slot = nullptr;
+    QMetaObject::Connection m_answered;
     QString m_folder;
     QString m_input;
     QString m_finalOutput;

@@ -2,6 +2,11 @@
 
 // What the job supervisor (tavrel-job, beside the program) and the program that starts it
 // agree on. Plain C++: the supervisor has no Qt.
+//
+// One supervisor serves one slot of a run: it reads books from its standard input, converts
+// them one at a time, and answers each on its standard output. With a warm converter it keeps
+// one converter process up between books. When its input ends it finishes the book in hand,
+// places its PDF and ends, so a window closed mid-run still gives every running book its PDF.
 namespace JobProtocol
 {
 
@@ -10,35 +15,50 @@ inline constexpr const char* ProgramName = "tavrel-job";
 // The supervisor's arguments, in this order, after its own name.
 enum Argument {
     LockDescriptor = 1, // the run's lock, inherited open; kept open for the converter too
-    StatusFile,         // where the outcome is written when the job ends
-    Device,             // the converter's device and inode as checked after deployment
+    SlotFolder,         // a private folder of the slot's own, for the warm converter's work
+    Device,             // the launcher's device and inode as checked after deployment
     Inode,
-    Converter,   // the converter's path
-    Input,       // the book, absolute
-    FinalOutput, // the PDF, absolute; the converter writes a hidden name beside it
-    ArgumentCount
+    Converter, // the launcher's path
+    ColdArgumentCount,
+    // With a warm converter, also:
+    WorkerDevice = ColdArgumentCount, // the worker script's device and inode as checked
+    WorkerInode,
+    Worker,     // the worker script's path
+    WorkerHost, // the interpreter that runs it (calibre-debug)
+    WarmArgumentCount
 };
 
-// The first word of the status file's first line; a number follows it, and the second line is
-// a text for the user (may be empty).
+// A request: the job's folder (holding "log" and "tmp"), the book and the final PDF, each
+// ended by a NUL byte. Paths are absolute.
+inline constexpr const char* LogName = "log";
+inline constexpr const char* TemporaryName = "tmp";
+// What the converter writes, inside the job's folder; never in the output folder.
+inline constexpr const char* ProducedName = "book.pdf";
+
+// An answer: the kind, a number and a text for the user (may be empty), each ended by a NUL.
 inline constexpr const char* Converted = "converted"; // 0; the PDF is in place
 inline constexpr const char* Exited = "exited";       // the converter's non-zero exit code
 inline constexpr const char* Signaled = "signal";     // the signal that stopped the converter
 inline constexpr const char* StartFailed = "start";   // errno; the converter never ran
-inline constexpr const char* NoOutput = "output";     // errno or 0; exit 0 but no PDF placed
+inline constexpr const char* NoOutput = "output";     // errno or 0; no PDF placed (the text why)
 inline constexpr const char* Stopped = "stopped";     // the signal that stopped the supervisor
 
-// The text of an "output" status when the converter ended with 0 but left no PDF.
+// The texts of an "output" answer.
 inline constexpr const char* NoPdfWritten = "no PDF was written";
+inline constexpr const char* DamagedPdf = "the converter left a damaged PDF";
+inline constexpr const char* Unresponsive = "the converter stopped responding";
 
-// Exit codes of the supervisor beside the converter's own.
-inline constexpr int SignalBase = 128;    // + the signal number
-inline constexpr int CannotExecute = 126; // the converter is not the one that was checked
-inline constexpr int NotFound = 127;      // the converter could not be started
-inline constexpr int OutputFailed = 125;  // the converter ended with 0 but no PDF was placed
-inline constexpr int Usage = 124;         // wrong arguments
+// A converter whose log has not grown for this long is stopped. The environment variable
+// below may set a shorter limit, in seconds.
+inline constexpr int QuietLimitSeconds = 600;
+inline constexpr const char* QuietLimitVariable = "TAVREL_QUIET_LIMIT";
 
-// The hidden name the converter writes to, in the output's folder: mkstemps' template.
+// Exit codes of the supervisor.
+inline constexpr int SignalBase = 128; // + the signal number
+inline constexpr int Usage = 124;      // wrong arguments
+
+// The hidden name a PDF is linked under in the output folder just before it is renamed over
+// the final name: mkstemps' template.
 inline constexpr const char* TemporaryOutput = ".tavrel-XXXXXX.pdf";
 inline constexpr int TemporaryOutputSuffix = 4; // ".pdf"
 

@@ -1,10 +1,15 @@
-// tavrel-job: runs the converter for one book and puts its PDF in place.
+// tavrel-job: converts books one at a time for one slot of a run and puts each PDF in place.
 //
-// The program starts one of these per book with its output going to the job's log file. It
-// outlives the window: closing the window mid-book still gives that book its whole PDF. The
-// converter writes to a hidden name beside the final one, which is renamed over the final
-// name only after the converter ended with 0 and left a non-empty file; any other outcome
-// removes it, so a PDF never appears half-written and an existing one is never lost.
+// The program starts one of these per slot and hands it books on its standard input. The
+// converter writes only inside the book's job folder, in the private run folder; the PDF then
+// reaches the output folder through descriptors held here: the folder is opened once, a new
+// unnamed file made in it (or, where the file system can't, a new hidden one), the PDF copied
+// in and synced, and only then given the final name by rename. So no other user can redirect
+// the output, a PDF never appears half-written, an existing one is never lost to a failed
+// conversion, and a run stopped any way at all leaves nothing in the output folder.
+//
+// With a warm converter (the worker script under calibre-debug) one converter process serves
+// many books; where it can't start, each book runs the launcher as before, without a word.
 #include "convert/JobProtocol.h"
 
 #include <cerrno>
@@ -13,15 +18,22 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <string>
+#include <sys/prctl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 namespace
 {
+
+using namespace JobProtocol;
 
 volatile std::sig_atomic_t g_stopSignal = 0;
 
@@ -30,12 +42,35 @@ void OnStop(int signal)
     g_stopSignal = signal;
 }
 
+void OnChildEnded(int) {}
+
+// The signals this process waits on are held all the time and let in only inside ppoll, so
+// none can slip in between a look and the wait.
+sigset_t g_held;
+sigset_t g_original;
+
 // How long the converter gets to end after being asked to stop.
 constexpr int StopGraceMilliseconds = 5000;
-// Only a safety net: the end of the converter and a stop request wake the wait at once.
-constexpr int WaitSliceSeconds = 1;
+// A warm converter is replaced after this many books, or when its processes hold more memory
+// or its temporary folder more bytes than this: calibre keeps some work of every book.
+constexpr int WorkerBooks = 50;
+constexpr long long WorkerMemoryBytes = 1024LL * 1024 * 1024;
+constexpr long long WorkerTemporaryBytes = 512LL * 1024 * 1024;
+// Loading calibre and its web engine takes a few seconds; a busy machine may take much longer.
+constexpr int WorkerReadySeconds = 180;
 
-void OnChildEnded(int) {}
+struct Checked {
+    std::string path;
+    dev_t device = 0;
+    ino_t inode = 0;
+};
+
+double Now()
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+}
 
 std::string Folder(const std::string& path)
 {
@@ -45,7 +80,13 @@ std::string Folder(const std::string& path)
     return at == 0 ? "/" : path.substr(0, at);
 }
 
-void WriteAll(int fd, const std::string& text)
+std::string BaseName(const std::string& path)
+{
+    const std::size_t at = path.rfind('/');
+    return at == std::string::npos ? path : path.substr(at + 1);
+}
+
+bool WriteAll(int fd, const std::string& text)
 {
     const char* data = text.data();
     std::size_t left = text.size();
@@ -54,29 +95,11 @@ void WriteAll(int fd, const std::string& text)
         if (written < 0 && errno == EINTR)
             continue;
         if (written <= 0)
-            return;
+            return false;
         data += written;
         left -= static_cast<std::size_t>(written);
     }
-}
-
-// The status file is whole or absent: written beside and renamed.
-void WriteStatus(const std::string& path, const char* kind, long number, const std::string& text)
-{
-    const std::string fresh = path + ".new";
-    const int fd =
-        ::open(fresh.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return;
-    WriteAll(fd, std::string(kind) + " " + std::to_string(number) + "\n" + text + "\n");
-    ::close(fd);
-    ::rename(fresh.c_str(), path.c_str());
-}
-
-// One line into the log, after whatever the converter printed.
-void Say(const std::string& text)
-{
-    WriteAll(STDERR_FILENO, text + "\n");
+    return true;
 }
 
 bool ParseNumber(const char* text, unsigned long long& value)
@@ -89,229 +112,854 @@ bool ParseNumber(const char* text, unsigned long long& value)
     return errno == 0 && end && *end == '\0';
 }
 
-// Signals are held while the converter is stopped, so this sleeps the whole time.
 void SleepMilliseconds(int milliseconds)
 {
     const timespec pause{milliseconds / 1000, (milliseconds % 1000) * 1000000L};
     ::nanosleep(&pause, nullptr);
 }
 
-// Stops the converter's whole process group: politely first, then for good.
-int StopGroup(pid_t child)
+// Waits up to a slice for the descriptor to be readable (fd < 0: none) or a signal to come.
+// True when the descriptor is readable or at its end.
+bool WaitSlice(int fd, double seconds)
 {
-    ::kill(-child, SIGTERM);
+    pollfd watched{fd, POLLIN, 0};
+    const timespec slice{static_cast<time_t>(seconds),
+                         static_cast<long>((seconds - double(static_cast<time_t>(seconds))) * 1e9)};
+    const int ready = ::ppoll(fd >= 0 ? &watched : nullptr, fd >= 0 ? 1 : 0, &slice, &g_original);
+    return ready > 0 && (watched.revents & (POLLIN | POLLHUP | POLLERR)) != 0;
+}
+
+// Stops a process group: politely first, then for good; returns the leader's wait status.
+int StopGroup(pid_t leader)
+{
+    ::kill(-leader, SIGTERM);
     int status = 0;
-    for (int waited = 0; waited < StopGraceMilliseconds; waited += 100) {
-        const pid_t ended = ::waitpid(child, &status, WNOHANG);
-        if (ended == child)
-            break;
-        if (ended < 0 && errno != EINTR)
-            break;
-        SleepMilliseconds(100);
+    for (int waited = 0; waited < StopGraceMilliseconds; waited += 50) {
+        const pid_t ended = ::waitpid(leader, &status, WNOHANG);
+        if (ended == leader || (ended < 0 && errno != EINTR)) {
+            ::kill(-leader, SIGKILL);
+            return status;
+        }
+        SleepMilliseconds(50);
     }
-    ::kill(-child, SIGKILL);
-    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    ::kill(-leader, SIGKILL);
+    while (::waitpid(leader, &status, 0) < 0 && errno == EINTR) {
     }
     return status;
 }
 
-struct ExecFailure {
-    int error = 0;
-    bool replaced = false;
-};
-
-// In the child: checks that the converter is the file that was checked after deployment and
-// runs exactly that file. The descriptor is opened without close-on-exec because a launcher
-// script is read by its interpreter through it.
-[[noreturn]] void RunConverter(const char* converter, dev_t device, ino_t inode, char* input,
-                               char* temporaryOutput, int reportFd, const sigset_t& mask)
+// In a child before exec: its own group, gone with this process, and the signals as usual.
+void PrepareChild()
 {
     ::setpgid(0, 0);
-    ::signal(SIGPIPE, SIG_DFL);
-    ::signal(SIGTERM, SIG_DFL);
-    ::signal(SIGINT, SIG_DFL);
-    // The mask survives exec; the converter must see its signals.
-    ::sigprocmask(SIG_SETMASK, &mask, nullptr);
-    ExecFailure failure;
-    const int fd = ::open(converter, O_RDONLY | O_NOFOLLOW);
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    for (int signal : {SIGPIPE, SIGTERM, SIGINT, SIGQUIT, SIGCHLD, SIGHUP})
+        ::signal(signal, SIG_DFL);
+    ::sigprocmask(SIG_SETMASK, &g_original, nullptr);
+}
+
+// Puts a descriptor at a fixed number, open across exec.
+void MoveTo(int fd, int target)
+{
+    if (fd == target)
+        ::fcntl(fd, F_SETFD, 0);
+    else
+        ::dup2(fd, target);
+}
+
+// Opens the checked file for running it: exactly the file that was checked after deployment.
+int OpenChecked(const Checked& file, bool& replaced)
+{
+    replaced = false;
+    const int fd = ::open(file.path.c_str(), O_RDONLY | O_NOFOLLOW);
+    if (fd < 0)
+        return -1;
     struct stat info {
     };
-    if (fd < 0) {
-        failure.error = errno;
-    } else if (::fstat(fd, &info) != 0) {
-        failure.error = errno;
-    } else if (!S_ISREG(info.st_mode) || info.st_uid != ::geteuid() || info.st_dev != device ||
-               info.st_ino != inode) {
-        failure.replaced = true;
-    } else {
-        char* arguments[] = {const_cast<char*>(converter), input, temporaryOutput, nullptr};
-        ::fexecve(fd, arguments, environ);
-        failure.error = errno;
+    if (::fstat(fd, &info) != 0) {
+        ::close(fd);
+        return -1;
     }
-    WriteAll(reportFd, std::string(reinterpret_cast<const char*>(&failure), sizeof failure));
-    ::_exit(failure.replaced ? JobProtocol::CannotExecute : JobProtocol::NotFound);
+    if (!S_ISREG(info.st_mode) || info.st_uid != ::geteuid() || info.st_dev != file.device ||
+        info.st_ino != file.inode) {
+        replaced = true;
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+void SetWorkFolder(const std::string& temporary)
+{
+    ::setenv("TMPDIR", temporary.c_str(), 1);
+    ::setenv("CALIBRE_TEMP_DIR", temporary.c_str(), 1);
+}
+
+// The sum of the resident memory of the processes in a group, in bytes.
+long long GroupMemory(pid_t group)
+{
+    long long total = 0;
+    DIR* proc = ::opendir("/proc");
+    if (!proc)
+        return 0;
+    const long page = ::sysconf(_SC_PAGESIZE);
+    while (dirent* entry = ::readdir(proc)) {
+        if (entry->d_name[0] < '0' || entry->d_name[0] > '9')
+            continue;
+        const std::string base = std::string("/proc/") + entry->d_name;
+        FILE* stat = std::fopen((base + "/stat").c_str(), "r");
+        if (!stat)
+            continue;
+        char line[1024] = {};
+        const bool read = std::fgets(line, sizeof line, stat) != nullptr;
+        std::fclose(stat);
+        // The name may hold blanks and brackets: the fields follow its last ')'.
+        const char* after = read ? std::strrchr(line, ')') : nullptr;
+        char state = 0;
+        int parent = 0;
+        int pgrp = 0;
+        if (!after || std::sscanf(after + 1, " %c %d %d", &state, &parent, &pgrp) != 3 ||
+            pgrp != group)
+            continue;
+        FILE* statm = std::fopen((base + "/statm").c_str(), "r");
+        if (!statm)
+            continue;
+        long long size = 0;
+        long long resident = 0;
+        if (std::fscanf(statm, "%lld %lld", &size, &resident) == 2)
+            total += resident * page;
+        std::fclose(statm);
+    }
+    ::closedir(proc);
+    return total;
+}
+
+// The bytes of the files below a folder; links are not followed.
+long long TreeBytes(const std::string& folder)
+{
+    long long total = 0;
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir)
+        return 0;
+    while (dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name == "." || name == "..")
+            continue;
+        const std::string path = folder + "/" + name;
+        struct stat info {
+        };
+        if (::lstat(path.c_str(), &info) != 0)
+            continue;
+        total += S_ISDIR(info.st_mode) ? TreeBytes(path) : info.st_size;
+    }
+    ::closedir(dir);
+    return total;
+}
+
+void RemoveTree(const std::string& path)
+{
+    struct stat info {
+    };
+    if (::lstat(path.c_str(), &info) != 0)
+        return;
+    if (S_ISDIR(info.st_mode)) {
+        if (DIR* dir = ::opendir(path.c_str())) {
+            std::vector<std::string> names;
+            while (dirent* entry = ::readdir(dir)) {
+                const std::string name = entry->d_name;
+                if (name != "." && name != "..")
+                    names.push_back(name);
+            }
+            ::closedir(dir);
+            for (const std::string& name : names)
+                RemoveTree(path + "/" + name);
+        }
+        ::rmdir(path.c_str());
+    } else {
+        ::unlink(path.c_str());
+    }
+}
+
+std::string RandomHiddenName()
+{
+    static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    unsigned char bytes[6] = {};
+    if (::getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) {
+        const unsigned seed = static_cast<unsigned>(::getpid()) ^ static_cast<unsigned>(Now() * 1e6);
+        for (std::size_t i = 0; i < sizeof bytes; ++i)
+            bytes[i] = static_cast<unsigned char>(seed >> (i * 5));
+    }
+    std::string name = TemporaryOutput;
+    const std::size_t at = name.find("XXXXXX");
+    for (std::size_t i = 0; i < sizeof bytes; ++i)
+        name[at + i] = letters[bytes[i] % (sizeof letters - 1)];
+    return name;
+}
+
+// How a converter's run for one book ended.
+struct Ran {
+    enum class Kind { Exited, Signaled, Stopped, Unresponsive, StartFailed };
+    Kind kind = Kind::Exited;
+    int number = 0;
+    std::string text;
+};
+
+// The answer for one book.
+struct Answer {
+    const char* kind = Converted;
+    long number = 0;
+    std::string text;
+};
+
+// The output folder, held open from before the conversion until the PDF has its name.
+class OutputPlace
+{
+public:
+    ~OutputPlace()
+    {
+        if (m_file >= 0)
+            ::close(m_file);
+        if (m_folder >= 0)
+            ::close(m_folder);
+    }
+
+    // Opens the folder and makes the unnamed file there, so a folder that can't be written
+    // is known before the converter runs. 0 or the errno.
+    int open(const std::string& finalOutput)
+    {
+        m_finalName = BaseName(finalOutput);
+        m_folder = ::open(Folder(finalOutput).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (m_folder < 0)
+            return errno;
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        m_mode = 0666 & ~mask;
+        m_file = ::openat(m_folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, m_mode);
+        if (m_file >= 0)
+            return 0;
+        // Some file systems have no unnamed files; a hidden one is made when the PDF is ready.
+        if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)
+            return ::faccessat(m_folder, ".", W_OK, AT_EACCESS) == 0 ? 0 : errno;
+        return errno;
+    }
+
+    // Copies the finished PDF in and gives it its final name; "" when done, else the reason.
+    std::string place(int source, std::string& hidden)
+    {
+        if (m_file < 0) {
+            for (int attempt = 0; attempt < 100 && m_file < 0; ++attempt) {
+                hidden = RandomHiddenName();
+                m_file = ::openat(m_folder, hidden.c_str(),
+                                  O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, m_mode);
+                if (m_file < 0 && errno != EEXIST)
+                    break;
+            }
+            if (m_file < 0)
+                return Failed("the PDF could not be written in the output folder");
+        }
+        if (!Copy(source, m_file) || ::fsync(m_file) != 0)
+            return Failed("the PDF could not be written in the output folder");
+        if (hidden.empty()) {
+            const std::string self = "/proc/self/fd/" + std::to_string(m_file);
+            bool linked = false;
+            for (int attempt = 0; attempt < 100 && !linked; ++attempt) {
+                hidden = RandomHiddenName();
+                linked = ::linkat(AT_FDCWD, self.c_str(), m_folder, hidden.c_str(),
+                                  AT_SYMLINK_FOLLOW) == 0;
+                if (!linked && errno != EEXIST)
+                    break;
+            }
+            if (!linked) {
+                hidden.clear();
+                return Failed("the PDF could not be put in place");
+            }
+        }
+        if (::renameat(m_folder, hidden.c_str(), m_folder, m_finalName.c_str()) != 0)
+            return Failed("the PDF could not be put in place");
+        hidden.clear();
+        ::fsync(m_folder);
+        return {};
+    }
+
+    // Removes the hidden name after a failed placing.
+    void discard(const std::string& hidden)
+    {
+        if (!hidden.empty() && m_folder >= 0)
+            ::unlinkat(m_folder, hidden.c_str(), 0);
+    }
+
+private:
+    static bool Copy(int from, int to)
+    {
+        if (::lseek(from, 0, SEEK_SET) != 0)
+            return false;
+        char buffer[65536];
+        for (;;) {
+            const ssize_t got = ::read(from, buffer, sizeof buffer);
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got < 0)
+                return false;
+            if (got == 0)
+                return true;
+            if (!WriteAll(to, std::string(buffer, static_cast<std::size_t>(got))))
+                return false;
+        }
+    }
+
+    std::string Failed(const char* what) const
+    {
+        return std::string(what) + ": " + std::strerror(errno) + ": " + m_finalName;
+    }
+
+    int m_folder = -1;
+    int m_file = -1;
+    mode_t m_mode = 0644;
+    std::string m_finalName;
+};
+
+// The PDF as the converter left it: "" when it is whole, else why not.
+std::string CheckProduced(int fd)
+{
+    struct stat info {
+    };
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size == 0)
+        return NoPdfWritten;
+    char head[5] = {};
+    if (::pread(fd, head, sizeof head, 0) != static_cast<ssize_t>(sizeof head) ||
+        std::memcmp(head, "%PDF-", sizeof head) != 0)
+        return DamagedPdf;
+    const off_t tailSize = info.st_size < 1024 ? info.st_size : 1024;
+    std::string tail(static_cast<std::size_t>(tailSize), '\0');
+    if (::pread(fd, tail.data(), tail.size(), info.st_size - tailSize) != tailSize ||
+        tail.find("%%EOF") == std::string::npos)
+        return DamagedPdf;
+    return {};
+}
+
+// The requests on the standard input: NUL-ended fields.
+class Requests
+{
+public:
+    enum class Got { Field, End, Stop };
+
+    Got field(std::string& value)
+    {
+        for (;;) {
+            const std::size_t end = m_pending.find('\0');
+            if (end != std::string::npos) {
+                value = m_pending.substr(0, end);
+                m_pending.erase(0, end + 1);
+                return Got::Field;
+            }
+            if (m_ended)
+                return Got::End;
+            if (g_stopSignal != 0)
+                return Got::Stop;
+            if (!WaitSlice(STDIN_FILENO, 1.0))
+                continue;
+            char buffer[4096];
+            const ssize_t got = ::read(STDIN_FILENO, buffer, sizeof buffer);
+            if (got < 0 && (errno == EINTR || errno == EAGAIN))
+                continue;
+            if (got <= 0)
+                m_ended = true;
+            else
+                m_pending.append(buffer, static_cast<std::size_t>(got));
+        }
+    }
+
+private:
+    std::string m_pending;
+    bool m_ended = false;
+};
+
+class Supervisor
+{
+public:
+    Supervisor(std::string slotFolder, Checked launcher, Checked worker, std::string host)
+        : m_slotFolder(std::move(slotFolder)), m_launcher(std::move(launcher)),
+          m_worker(std::move(worker)), m_host(std::move(host)), m_warm(!m_worker.path.empty())
+    {
+    }
+
+    ~Supervisor() { retireWorker(); }
+
+    Answer convert(const std::string& jobFolder, const std::string& input,
+                   const std::string& finalOutput)
+    {
+        m_log = ::open((jobFolder + "/" + LogName).c_str(),
+                       O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
+        if (m_log < 0)
+            return {StartFailed, errno, std::strerror(errno)};
+        Answer answer = convertLogged(jobFolder, input, finalOutput);
+        if (!answer.text.empty() && std::strcmp(answer.kind, Converted) != 0)
+            say(answer.text);
+        ::close(m_log);
+        m_log = -1;
+        return answer;
+    }
+
+    void retireWorker()
+    {
+        if (m_workerPid <= 0)
+            return;
+        // Its input ends: it finishes nothing more and goes; a slow one is stopped.
+        ::close(m_requests);
+        m_requests = -1;
+        int status = 0;
+        bool ended = false;
+        for (int waited = 0; waited < StopGraceMilliseconds && !ended; waited += 50) {
+            const pid_t got = ::waitpid(m_workerPid, &status, WNOHANG);
+            ended = got == m_workerPid || (got < 0 && errno != EINTR);
+            if (!ended)
+                SleepMilliseconds(50);
+        }
+        if (!ended)
+            StopGroup(m_workerPid);
+        else
+            ::kill(-m_workerPid, SIGKILL);
+        forgetWorker();
+    }
+
+private:
+    void say(const std::string& text)
+    {
+        if (m_log >= 0)
+            WriteAll(m_log, text + "\n");
+    }
+
+    Answer convertLogged(const std::string& jobFolder, const std::string& input,
+                         const std::string& finalOutput)
+    {
+        OutputPlace place;
+        if (const int error = place.open(finalOutput); error != 0) {
+            return {NoOutput, error,
+                    std::string("cannot write in the output folder: ") + std::strerror(error) +
+                        ": " + Folder(finalOutput)};
+        }
+        const std::string produced = jobFolder + "/" + ProducedName;
+        Ran ran;
+        bool ranWarm = false;
+        if (m_warm && ensureWorker()) {
+            ranWarm = true;
+            ran = runWarm(input, produced, jobFolder + "/" + LogName);
+        }
+        if (!ranWarm)
+            ran = runCold(jobFolder, input, produced);
+
+        Answer answer;
+        switch (ran.kind) {
+        case Ran::Kind::Stopped:
+            answer = {Stopped, ran.number, "stopped by signal " + std::to_string(ran.number)};
+            break;
+        case Ran::Kind::Unresponsive:
+            answer = {NoOutput, 0, Unresponsive};
+            break;
+        case Ran::Kind::StartFailed:
+            answer = {StartFailed, ran.number, ran.text};
+            break;
+        case Ran::Kind::Signaled:
+            answer = {Signaled, ran.number, "stopped by signal " + std::to_string(ran.number)};
+            break;
+        case Ran::Kind::Exited:
+            answer = ran.number != 0 ? Answer{Exited, ran.number, {}}
+                                     : placeProduced(place, produced);
+            break;
+        }
+        ::unlink(produced.c_str());
+        return answer;
+    }
+
+    Answer placeProduced(OutputPlace& place, const std::string& produced)
+    {
+        const int source = ::open(produced.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        if (source < 0)
+            return {NoOutput, errno, NoPdfWritten};
+        const std::string problem = CheckProduced(source);
+        if (!problem.empty()) {
+            ::close(source);
+            return {NoOutput, 0, problem};
+        }
+        std::string hidden;
+        const std::string failed = place.place(source, hidden);
+        const int error = errno;
+        ::close(source);
+        if (!failed.empty()) {
+            place.discard(hidden);
+            return {NoOutput, error, failed};
+        }
+        return {Converted, 0, {}};
+    }
+
+    // Waits for the group's leader to end, for a stop request, or for its log to fall quiet.
+    Ran waitFor(pid_t leader, int replies, int& code, bool& replied)
+    {
+        replied = false;
+        const double limit = QuietLimit();
+        struct stat info {
+        };
+        off_t logSize = ::fstat(m_log, &info) == 0 ? info.st_size : 0;
+        double lastGrowth = Now();
+        for (;;) {
+            if (g_stopSignal != 0) {
+                StopGroup(leader);
+                return {Ran::Kind::Stopped, g_stopSignal, {}};
+            }
+            if (replies >= 0 && readReply(replies, code, replied)) {
+                if (replied)
+                    return {Ran::Kind::Exited, code, {}};
+            }
+            int status = 0;
+            const pid_t ended = ::waitpid(leader, &status, WNOHANG);
+            if (ended == leader) {
+                ::kill(-leader, SIGKILL);
+                if (WIFSIGNALED(status))
+                    return {Ran::Kind::Signaled, WTERMSIG(status), {}};
+                return {Ran::Kind::Exited, WEXITSTATUS(status), {}};
+            }
+            if (::fstat(m_log, &info) == 0 && info.st_size != logSize) {
+                logSize = info.st_size;
+                lastGrowth = Now();
+            }
+            if (Now() - lastGrowth >= limit) {
+                StopGroup(leader);
+                return {Ran::Kind::Unresponsive, 0, {}};
+            }
+            // Once the worker's answers have ended only its end is waited for.
+            WaitSlice(m_repliesEnded ? -1 : replies, m_repliesEnded ? 0.05 : 1.0);
+        }
+    }
+
+    static double QuietLimit()
+    {
+        unsigned long long seconds = 0;
+        if (ParseNumber(std::getenv(QuietLimitVariable), seconds) && seconds > 0)
+            return double(seconds);
+        return QuietLimitSeconds;
+    }
+
+    // Reads what the worker answered; true when something was read or its end was seen.
+    bool readReply(int replies, int& code, bool& replied)
+    {
+        pollfd watched{replies, POLLIN, 0};
+        if (m_repliesEnded || ::poll(&watched, 1, 0) <= 0)
+            return false;
+        char buffer[256];
+        const ssize_t got = ::read(replies, buffer, sizeof buffer);
+        if (got <= 0) {
+            m_repliesEnded = true;
+            return true;
+        }
+        m_replyBuffer.append(buffer, static_cast<std::size_t>(got));
+        const std::size_t end = m_replyBuffer.find('\n');
+        if (end != std::string::npos) {
+            code = std::atoi(m_replyBuffer.substr(0, end).c_str());
+            m_replyBuffer.erase(0, end + 1);
+            replied = true;
+        }
+        return true;
+    }
+
+    Ran runCold(const std::string& jobFolder, const std::string& input,
+                const std::string& produced)
+    {
+        int report[2];
+        if (::pipe2(report, O_CLOEXEC) != 0)
+            return {Ran::Kind::StartFailed, errno, std::strerror(errno)};
+        const std::string temporary = jobFolder + "/" + TemporaryName;
+        const pid_t child = ::fork();
+        if (child < 0) {
+            const int error = errno;
+            ::close(report[0]);
+            ::close(report[1]);
+            return {Ran::Kind::StartFailed, error, std::strerror(error)};
+        }
+        if (child == 0) {
+            PrepareChild();
+            const int null = ::open("/dev/null", O_RDONLY);
+            ::dup2(null, STDIN_FILENO);
+            ::dup2(m_log, STDOUT_FILENO);
+            ::dup2(m_log, STDERR_FILENO);
+            int failure[2] = {0, 0};
+            if (::chdir(jobFolder.c_str()) != 0) {
+                failure[0] = errno;
+            } else {
+                SetWorkFolder(temporary);
+                bool replaced = false;
+                // Without close-on-exec: a launcher script is read by its interpreter through it.
+                const int fd = OpenChecked(m_launcher, replaced);
+                if (fd >= 0) {
+                    char* arguments[] = {const_cast<char*>(m_launcher.path.c_str()),
+                                         const_cast<char*>(input.c_str()),
+                                         const_cast<char*>(produced.c_str()), nullptr};
+                    ::fexecve(fd, arguments, environ);
+                }
+                failure[0] = replaced ? 0 : errno;
+                failure[1] = replaced ? 1 : 0;
+            }
+            WriteAll(report[1], std::string(reinterpret_cast<const char*>(failure), sizeof failure));
+            ::_exit(127);
+        }
+        ::setpgid(child, child);
+        ::close(report[1]);
+        int failure[2] = {0, 0};
+        ssize_t got = 0;
+        do {
+            got = ::read(report[0], failure, sizeof failure);
+        } while (got < 0 && errno == EINTR);
+        ::close(report[0]);
+        if (got == static_cast<ssize_t>(sizeof failure)) {
+            while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+            }
+            const std::string text = failure[1] ? "the converter was replaced after it was checked"
+                                                : std::string(std::strerror(failure[0]));
+            say("cannot start the converter: " + text);
+            return {Ran::Kind::StartFailed, failure[0], text};
+        }
+        int code = 0;
+        bool replied = false;
+        return waitFor(child, -1, code, replied);
+    }
+
+    bool ensureWorker()
+    {
+        if (m_workerPid > 0)
+            return true;
+        if (m_workerBroken)
+            return false;
+        if (!startWorker()) {
+            // Each book runs the launcher from now on, without a word.
+            m_workerBroken = true;
+            return false;
+        }
+        return true;
+    }
+
+    bool startWorker()
+    {
+        std::string temporary = m_slotFolder + "/worker-XXXXXX";
+        if (!::mkdtemp(temporary.data()))
+            return false;
+        int requests[2];
+        int replies[2];
+        if (::pipe2(requests, O_CLOEXEC) != 0)
+            return false;
+        if (::pipe2(replies, O_CLOEXEC) != 0) {
+            ::close(requests[0]);
+            ::close(requests[1]);
+            return false;
+        }
+        const pid_t child = ::fork();
+        if (child == 0) {
+            PrepareChild();
+            const int null = ::open("/dev/null", O_RDWR);
+            MoveTo(requests[0], STDIN_FILENO);
+            MoveTo(null, STDOUT_FILENO);
+            MoveTo(null, STDERR_FILENO);
+            MoveTo(replies[1], 3);
+            bool replaced = false;
+            const int script = OpenChecked(m_worker, replaced);
+            if (script < 0 || ::chdir(temporary.c_str()) != 0)
+                ::_exit(126);
+            MoveTo(script, 4);
+            SetWorkFolder(temporary);
+            char* arguments[] = {const_cast<char*>(m_host.c_str()),
+                                 const_cast<char*>("--run-without-debug"),
+                                 const_cast<char*>("-e"), const_cast<char*>("/dev/fd/4"),
+                                 nullptr};
+            ::execv(m_host.c_str(), arguments);
+            ::_exit(127);
+        }
+        ::close(requests[0]);
+        ::close(replies[1]);
+        if (child < 0) {
+            ::close(requests[1]);
+            ::close(replies[0]);
+            RemoveTree(temporary);
+            return false;
+        }
+        ::setpgid(child, child);
+        m_workerPid = child;
+        m_requests = requests[1];
+        m_replies = replies[0];
+        m_workerFolder = temporary;
+        m_workerBooks = 0;
+        m_replyBuffer.clear();
+        m_repliesEnded = false;
+        // "ready" once calibre is loaded; anything else means it can't serve.
+        const double deadline = Now() + WorkerReadySeconds;
+        while (Now() < deadline && g_stopSignal == 0) {
+            if (WaitSlice(m_replies, 1.0)) {
+                char buffer[64];
+                const ssize_t got = ::read(m_replies, buffer, sizeof buffer);
+                if (got <= 0)
+                    break;
+                m_replyBuffer.append(buffer, static_cast<std::size_t>(got));
+                const std::size_t end = m_replyBuffer.find('\n');
+                if (end != std::string::npos) {
+                    const bool ready = m_replyBuffer.substr(0, end) == "ready";
+                    m_replyBuffer.erase(0, end + 1);
+                    if (ready)
+                        return true;
+                    break;
+                }
+            }
+            if (::waitpid(m_workerPid, nullptr, WNOHANG) == m_workerPid) {
+                ::kill(-m_workerPid, SIGKILL);
+                m_workerPid = -1;
+                break;
+            }
+        }
+        if (m_workerPid > 0)
+            StopGroup(m_workerPid);
+        forgetWorker();
+        return false;
+    }
+
+    void forgetWorker()
+    {
+        if (m_requests >= 0)
+            ::close(m_requests);
+        if (m_replies >= 0)
+            ::close(m_replies);
+        m_requests = m_replies = -1;
+        m_workerPid = -1;
+        if (!m_workerFolder.empty())
+            RemoveTree(m_workerFolder);
+        m_workerFolder.clear();
+    }
+
+    Ran runWarm(const std::string& input, const std::string& produced, const std::string& log)
+    {
+        std::string request = input;
+        request += '\0';
+        request += produced;
+        request += '\0';
+        request += log;
+        request += '\0';
+        if (!WriteAll(m_requests, request)) {
+            // It went away between books: the next book gets a fresh one.
+            StopGroup(m_workerPid);
+            forgetWorker();
+            return ensureWorker() ? runWarm(input, produced, log)
+                                  : Ran{Ran::Kind::StartFailed, EPIPE, std::strerror(EPIPE)};
+        }
+        int code = 0;
+        bool replied = false;
+        const Ran ran = waitFor(m_workerPid, m_replies, code, replied);
+        if (!replied) {
+            // A book that ended its converter, or was stopped in it: the next one gets a fresh one.
+            if (ran.kind == Ran::Kind::Exited || ran.kind == Ran::Kind::Signaled)
+                ::kill(-m_workerPid, SIGKILL);
+            m_workerPid = -1;
+            forgetWorker();
+            return ran;
+        }
+        ++m_workerBooks;
+        if (m_workerBooks >= WorkerBooks || GroupMemory(m_workerPid) > WorkerMemoryBytes ||
+            TreeBytes(m_workerFolder) > WorkerTemporaryBytes)
+            retireWorker();
+        return ran;
+    }
+
+    std::string m_slotFolder;
+    Checked m_launcher;
+    Checked m_worker;
+    std::string m_host;
+    bool m_warm = false;
+    bool m_workerBroken = false;
+    pid_t m_workerPid = -1;
+    int m_requests = -1;
+    int m_replies = -1;
+    int m_workerBooks = 0;
+    std::string m_workerFolder;
+    std::string m_replyBuffer;
+    bool m_repliesEnded = false;
+    int m_log = -1;
+};
+
+void Tell(const Answer& answer)
+{
+    std::string text = answer.kind;
+    text += '\0';
+    text += std::to_string(answer.number);
+    text += '\0';
+    text += answer.text;
+    text += '\0';
+    // Nobody may be listening any more; the book is placed all the same.
+    WriteAll(STDOUT_FILENO, text);
 }
 
 } // namespace
 
 int main(int argc, char* argv[])
 {
-    using namespace JobProtocol;
-    // The window may be gone, and its terminal with it; the book is finished all the same.
+    // The window may be gone, and its terminal with it; the books in hand are finished all the
+    // same.
     ::signal(SIGHUP, SIG_IGN);
     ::signal(SIGPIPE, SIG_IGN);
     struct sigaction stop {
     };
     stop.sa_handler = OnStop;
     sigemptyset(&stop.sa_mask);
-    stop.sa_flags = 0; // no restart: the wait below is interrupted
-    ::sigaction(SIGTERM, &stop, nullptr);
-    ::sigaction(SIGINT, &stop, nullptr);
+    for (int signal : {SIGTERM, SIGINT, SIGQUIT})
+        ::sigaction(signal, &stop, nullptr);
     struct sigaction childEnded {
     };
     childEnded.sa_handler = OnChildEnded;
     sigemptyset(&childEnded.sa_mask);
     childEnded.sa_flags = SA_NOCLDSTOP;
     ::sigaction(SIGCHLD, &childEnded, nullptr);
+    sigemptyset(&g_held);
+    for (int signal : {SIGCHLD, SIGTERM, SIGINT, SIGQUIT})
+        sigaddset(&g_held, signal);
+    ::sigprocmask(SIG_BLOCK, &g_held, &g_original);
+    sigset_t open = g_original;
+    for (int signal : {SIGCHLD, SIGTERM, SIGINT, SIGQUIT})
+        sigdelset(&open, signal);
+    g_original = open;
 
     unsigned long long lock = 0;
     unsigned long long device = 0;
     unsigned long long inode = 0;
-    if (argc != ArgumentCount || !ParseNumber(argv[LockDescriptor], lock) ||
-        !ParseNumber(argv[Device], device) || !ParseNumber(argv[Inode], inode)) {
-        Say("usage: tavrel-job LOCK-FD STATUS-FILE DEVICE INODE CONVERTER INPUT OUTPUT");
+    unsigned long long workerDevice = 0;
+    unsigned long long workerInode = 0;
+    const bool warm = argc == WarmArgumentCount;
+    if ((argc != ColdArgumentCount && !warm) || !ParseNumber(argv[LockDescriptor], lock) ||
+        !ParseNumber(argv[Device], device) || !ParseNumber(argv[Inode], inode) ||
+        (warm && (!ParseNumber(argv[WorkerDevice], workerDevice) ||
+                  !ParseNumber(argv[WorkerInode], workerInode)))) {
+        WriteAll(STDERR_FILENO, "usage: tavrel-job LOCK-FD SLOT-FOLDER DEVICE INODE CONVERTER "
+                                "[WORKER-DEVICE WORKER-INODE WORKER HOST]\n");
         return Usage;
     }
-    // The run's lock stays open in this process and in the converter until both have ended.
+    // The run's lock stays open here and in the converters until all have ended.
     (void)lock;
-    const std::string status = argv[StatusFile];
-    const std::string finalOutput = argv[FinalOutput];
-
-    std::string temporary = Folder(finalOutput) + "/" + TemporaryOutput;
-    const int made = ::mkostemps(temporary.data(), TemporaryOutputSuffix, O_CLOEXEC);
-    if (made < 0) {
-        const int error = errno;
-        const std::string text = std::string("cannot write in the output folder: ") +
-                                 std::strerror(error) + ": " + Folder(finalOutput);
-        Say(text);
-        WriteStatus(status, NoOutput, error, text);
-        return OutputFailed;
+    Checked launcher{argv[Converter], static_cast<dev_t>(device), static_cast<ino_t>(inode)};
+    Checked worker;
+    std::string host;
+    if (warm) {
+        worker = {argv[Worker], static_cast<dev_t>(workerDevice), static_cast<ino_t>(workerInode)};
+        host = argv[WorkerHost];
     }
-    // The PDF gets the mode any new file of the user gets.
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    ::fchmod(made, 0666 & ~mask);
-    ::close(made);
-
-    int report[2];
-    if (::pipe2(report, O_CLOEXEC) != 0) {
-        const int error = errno;
-        ::unlink(temporary.c_str());
-        WriteStatus(status, StartFailed, error, std::strerror(error));
-        return NotFound;
-    }
-    // Held from before the fork, so that neither the converter's end nor a stop request can
-    // slip in between a look at the converter and the wait.
-    sigset_t waitFor;
-    sigemptyset(&waitFor);
-    sigaddset(&waitFor, SIGCHLD);
-    sigaddset(&waitFor, SIGTERM);
-    sigaddset(&waitFor, SIGINT);
-    sigset_t previousMask;
-    ::sigprocmask(SIG_BLOCK, &waitFor, &previousMask);
-    const pid_t child = ::fork();
-    if (child < 0) {
-        const int error = errno;
-        ::unlink(temporary.c_str());
-        WriteStatus(status, StartFailed, error, std::strerror(error));
-        return NotFound;
-    }
-    if (child == 0)
-        RunConverter(argv[Converter], static_cast<dev_t>(device), static_cast<ino_t>(inode),
-                     argv[Input], temporary.data(), report[1], previousMask);
-    ::setpgid(child, child);
-    ::close(report[1]);
-
-    // Nothing arrives on the pipe when the converter started.
-    ExecFailure failure;
-    ssize_t got = 0;
-    do {
-        got = ::read(report[0], &failure, sizeof failure);
-    } while (got < 0 && errno == EINTR);
-    ::close(report[0]);
-    int wait = 0;
-    if (got == static_cast<ssize_t>(sizeof failure)) {
-        while (::waitpid(child, &wait, 0) < 0 && errno == EINTR) {
-        }
-        ::unlink(temporary.c_str());
-        const std::string text =
-            failure.replaced ? std::string("the converter was replaced after it was checked")
-                             : std::string(std::strerror(failure.error));
-        Say("cannot start the converter: " + text);
-        WriteStatus(status, StartFailed, failure.error, text);
-        return failure.replaced ? CannotExecute : NotFound;
-    }
-
+    Supervisor supervisor(argv[SlotFolder], launcher, worker, host);
+    Requests requests;
     for (;;) {
-        if (g_stopSignal != 0) {
-            const int signal = g_stopSignal;
-            StopGroup(child);
-            ::unlink(temporary.c_str());
-            Say("stopped by signal " + std::to_string(signal));
-            WriteStatus(status, Stopped, signal, "stopped by signal " + std::to_string(signal));
-            return SignalBase + signal;
+        std::string fields[3];
+        for (std::string& field : fields) {
+            switch (requests.field(field)) {
+            case Requests::Got::Field:
+                continue;
+            case Requests::Got::End:
+                return 0;
+            case Requests::Got::Stop:
+                return SignalBase + g_stopSignal;
+            }
         }
-        const pid_t ended = ::waitpid(child, &wait, WNOHANG);
-        if (ended == child)
-            break;
-        if (ended < 0 && errno != EINTR) {
-            const int error = errno;
-            ::unlink(temporary.c_str());
-            WriteStatus(status, NoOutput, error, std::strerror(error));
-            return OutputFailed;
-        }
-        // The signals are held, so one that came since the look above is still pending here:
-        // the book's end is seen at once, not at the next poll.
-        const timespec slice{WaitSliceSeconds, 0};
-        siginfo_t info{};
-        const int signal = ::sigtimedwait(&waitFor, &info, &slice);
-        if (signal == SIGTERM || signal == SIGINT)
-            g_stopSignal = signal;
+        const Answer answer = supervisor.convert(fields[0], fields[1], fields[2]);
+        Tell(answer);
+        if (std::strcmp(answer.kind, Stopped) == 0)
+            return SignalBase + static_cast<int>(answer.number);
     }
-
-    if (WIFSIGNALED(wait)) {
-        const int signal = WTERMSIG(wait);
-        ::unlink(temporary.c_str());
-        const std::string text = "stopped by signal " + std::to_string(signal);
-        Say(text);
-        WriteStatus(status, Signaled, signal, text);
-        return SignalBase + signal;
-    }
-    const int code = WEXITSTATUS(wait);
-    if (code != 0) {
-        ::unlink(temporary.c_str());
-        WriteStatus(status, Exited, code, {});
-        return code;
-    }
-    struct stat info {
-    };
-    std::string problem;
-    int error = 0;
-    if (::lstat(temporary.c_str(), &info) != 0) {
-        error = errno;
-        problem = NoPdfWritten;
-    } else if (!S_ISREG(info.st_mode) || info.st_size == 0) {
-        problem = NoPdfWritten;
-    } else if (::rename(temporary.c_str(), finalOutput.c_str()) != 0) {
-        error = errno;
-        problem = std::string("the PDF could not be put in place: ") + std::strerror(error) + ": " +
-                  finalOutput;
-    }
-    if (!problem.empty()) {
-        ::unlink(temporary.c_str());
-        WriteStatus(status, NoOutput, error, problem);
-        return OutputFailed;
-    }
-    WriteStatus(status, Converted, 0, {});
-    return 0;
 }

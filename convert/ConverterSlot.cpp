@@ -1,0 +1,150 @@
+#include "convert/ConverterSlot.h"
+
+#include "base/Main.h"
+#include "base/RuntimeError.h"
+#include "convert/JobProtocol.h"
+#include "convert/RunFolder.h"
+#include "convert/modProcess.h"
+
+#include <QFile>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace
+{
+
+// How long a supervisor that is stopped by its owner's end gets to clean up.
+constexpr int StopWaitMilliseconds = 15000;
+
+QByteArray Field(const QString& text)
+{
+    return QFile::encodeName(text) + '\0';
+}
+
+} // namespace
+
+ConverterSlot::ConverterSlot(const RunFolder& runFolder, DeployedConverter converter,
+                             QObject* parent)
+    : QObject(parent), m_runFolder(runFolder), m_converter(std::move(converter))
+{
+    connect(&m_process, &QProcess::readyReadStandardOutput, this, &ConverterSlot::read);
+    connect(&m_process, &QProcess::finished, this, &ConverterSlot::ended);
+}
+
+ConverterSlot::~ConverterSlot()
+{
+    if (m_process.state() == QProcess::NotRunning)
+        return;
+    disconnect(&m_process, nullptr, this, nullptr);
+    // Not left to QProcess, which would kill the supervisor and leave the converter running:
+    // a book in hand is stopped, an idle supervisor ends when its input does.
+    if (m_busy)
+        m_process.terminate();
+    m_process.closeWriteChannel();
+    if (!m_process.waitForFinished(StopWaitMilliseconds))
+        m_process.kill();
+    m_process.waitForFinished(-1);
+}
+
+QString ConverterSlot::SupervisorPath()
+{
+    return Main::ProgramFolder() + QLatin1Char('/') + QLatin1String(JobProtocol::ProgramName);
+}
+
+bool ConverterSlot::ensureStarted()
+{
+    if (m_process.state() == QProcess::Running)
+        return true;
+    m_process.waitForFinished(-1);
+    if (m_folder.isEmpty())
+        m_folder = m_runFolder.makeJobFolder();
+    m_process.setProcessEnvironment(modProcess::ChildEnvironment(::geteuid() == 0));
+    m_process.setWorkingDirectory(m_folder);
+    m_process.setStandardErrorFile(QProcess::nullDevice());
+    const int lock = m_runFolder.lockDescriptor();
+    // Only this child inherits the run's lock, and the converters after it.
+    m_process.setChildProcessModifier([lock] { ::fcntl(lock, F_SETFD, 0); });
+    m_process.setProgram(SupervisorPath());
+    QStringList arguments{QString::number(lock), m_folder, QString::number(m_converter.device),
+                          QString::number(m_converter.inode), m_converter.path};
+    if (!m_converter.worker.isEmpty())
+        arguments << QString::number(m_converter.workerDevice)
+                  << QString::number(m_converter.workerInode) << m_converter.worker
+                  << m_converter.workerHost;
+    m_process.setArguments(arguments);
+    m_pending.clear();
+    m_process.start();
+    if (!m_process.waitForStarted(-1)) {
+        m_startError = m_process.errorString();
+        return false;
+    }
+    return true;
+}
+
+bool ConverterSlot::convert(const QString& jobFolder, const QString& input,
+                            const QString& finalOutput)
+{
+    m_startError.clear();
+    try {
+        if (!ensureStarted())
+            return false;
+    } catch (const RuntimeError& error) {
+        m_startError = error.description();
+        return false;
+    }
+    m_busy = true;
+    m_process.write(Field(jobFolder) + Field(input) + Field(finalOutput));
+    return true;
+}
+
+void ConverterSlot::stop()
+{
+    if (m_busy && m_process.state() == QProcess::Running)
+        m_process.terminate();
+}
+
+bool ConverterSlot::waitForAnswer(int msecs)
+{
+    if (m_busy)
+        m_process.waitForReadyRead(msecs);
+    if (m_busy && m_process.state() == QProcess::NotRunning)
+        ended(m_process.exitCode(), m_process.exitStatus());
+    return !m_busy;
+}
+
+void ConverterSlot::read()
+{
+    m_pending += m_process.readAllStandardOutput();
+    for (;;) {
+        QList<QByteArray> fields;
+        qsizetype from = 0;
+        for (int i = 0; i < 3; ++i) {
+            const qsizetype end = m_pending.indexOf('\0', from);
+            if (end < 0)
+                return;
+            fields << m_pending.mid(from, end - from);
+            from = end + 1;
+        }
+        m_pending.remove(0, from);
+        give({QString::fromLatin1(fields[0]), fields[1].toInt(), QFile::decodeName(fields[2])});
+    }
+}
+
+void ConverterSlot::ended(int exitCode, QProcess::ExitStatus status)
+{
+    read();
+    if (!m_busy)
+        return;
+    Answer answer;
+    answer.exitCode = exitCode;
+    answer.crashed = status == QProcess::CrashExit;
+    give(answer);
+}
+
+void ConverterSlot::give(const Answer& answer)
+{
+    if (!m_busy)
+        return;
+    m_busy = false;
+    Q_EMIT answered(answer);
+}

@@ -1,0 +1,77 @@
+#pragma once
+
+#include <QByteArray>
+#include <QObject>
+#include <QProcess>
+#include <QString>
+
+class RunFolder;
+
+// The converter as deployed and checked: the job supervisor runs exactly these files.
+struct DeployedConverter {
+    QString path;
+    quint64 device = 0;
+    quint64 inode = 0;
+    // The warm converter's script and the interpreter that runs it; no script: the launcher
+    // runs once per book.
+    QString worker = {};
+    quint64 workerDevice = 0;
+    quint64 workerInode = 0;
+    QString workerHost = {};
+};
+
+// One job supervisor (tavrel-job beside the program) serving one slot of a run: books go to it
+// one at a time, and with a warm converter it keeps that converter up between them. It starts
+// when the first book comes and again after it was stopped. When the slot goes, its supervisor
+// finishes the book in hand and ends by itself, even after the program has ended.
+class ConverterSlot : public QObject
+{
+    Q_OBJECT
+public:
+    // What the supervisor answered for one book; kind "" when it ended without an answer.
+    struct Answer {
+        QString kind;
+        int number = 0;
+        QString text;
+        // Without an answer: how the supervisor itself ended.
+        int exitCode = 0;
+        bool crashed = false;
+    };
+
+    ConverterSlot(const RunFolder& runFolder, DeployedConverter converter,
+                  QObject* parent = nullptr);
+    ~ConverterSlot() override;
+
+    // Hands a book to the supervisor, starting it when needed. False when it could not be
+    // started; the reason is in startError.
+    bool convert(const QString& jobFolder, const QString& input, const QString& finalOutput);
+    QString startError() const { return m_startError; }
+    bool busy() const { return m_busy; }
+
+    // Asks the supervisor to stop the book in hand and end; its answer follows.
+    void stop();
+    // Blocks up to msecs (-1: no limit) for the answer; true when it came.
+    bool waitForAnswer(int msecs);
+    // The supervisor's process id while it runs, else 0.
+    qint64 processId() const { return m_process.processId(); }
+
+    // The supervisor beside the program.
+    static QString SupervisorPath();
+
+Q_SIGNALS:
+    void answered(const ConverterSlot::Answer& answer);
+
+private:
+    bool ensureStarted();
+    void read();
+    void ended(int exitCode, QProcess::ExitStatus status);
+    void give(const Answer& answer);
+
+    const RunFolder& m_runFolder;
+    DeployedConverter m_converter;
+    QProcess m_process;
+    QString m_folder;
+    QString m_startError;
+    QByteArray m_pending;
+    bool m_busy = false;
+};
