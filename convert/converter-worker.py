@@ -19,6 +19,7 @@ import traceback
 
 REQUEST_FD = 0
 REPLY_FD = 3
+KILL_SIGNAL_MESSAGE = 'Kill signal received'
 
 
 def _move_to_private_fd(fd, replacement_flags):
@@ -232,10 +233,14 @@ def _serve():
         os.close(log_fd)
         argv = [program, source, target]
         sys.argv = list(argv)
+        stopped = False
         try:
             status = _exit_status(convert(argv))
         except SystemExit as e:
             status = _exit_status(e.code)
+            # While it renders, calibre turns SIGTERM (or SIGINT) into this exit; a stop
+            # request must end this process, as it would end ebook-convert.
+            stopped = e.code == KILL_SIGNAL_MESSAGE
         except BaseException as e:
             # As an uncaught exception would end ebook-convert: the traceback, then status 1.
             traceback.print_exception(type(e), e, e.__traceback__)
@@ -245,6 +250,8 @@ def _serve():
         _close_signal_pipe()
         signal.signal(signal.SIGTERM, signal.SIG_DFL)
         signal.signal(signal.SIGINT, signal.SIG_DFL)
+        if stopped:
+            os.kill(os.getpid(), signal.SIGTERM)
         try:
             os.chdir(home)
         except OSError:

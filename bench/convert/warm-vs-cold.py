@@ -254,8 +254,11 @@ def run_checks(args, work):
                    'pdf': target, 'temp': folder_size(temp)}
             if worker:
                 after = group_processes(worker.process.pid)
-                row.update(peak_worker=sampler.peak_worker, peak_rss=sampler.peak_rss,
-                           peak_pss=sampler.peak_pss, during=sampler.labels,
+                # A book shorter than the sampling period may not have been sampled.
+                row.update(peak_worker=max(sampler.peak_worker, after.get(worker.process.pid, ('', 0))[1]),
+                           peak_rss=max(sampler.peak_rss, sum(p[1] for p in after.values())),
+                           peak_pss=max(sampler.peak_pss, sum(p[2] for p in after.values())),
+                           during=sampler.labels,
                            worker=after.get(worker.process.pid, ('', 0, 0))[1],
                            rss=sum(p[1] for p in after.values()), pss=sum(p[2] for p in after.values()),
                            after=describe(after),
@@ -343,9 +346,11 @@ def kill_check(args, work):
     reply = worker.replies.read()  # returns once no process holds the reply pipe any more
     print('SIGKILL of the worker alone: the reply pipe ended after %.2f s with %r' % (
         time.monotonic() - began, reply))
-    time.sleep(2)
+    print('right after: %s' % (describe(group_processes(pgid)) or 'nothing'))
+    while group_processes(pgid) and time.monotonic() - began < 5:
+        time.sleep(0.01)
     left = group_processes(pgid)
-    print('2 s later, left in its group: %s' % (describe(left) or 'nothing'))
+    print('%.2f s after: %s' % (time.monotonic() - began, describe(left) or 'nothing left'))
     for pid, p in sorted(left.items()):
         with open('/proc/%d/stat' % pid, 'rb') as f:
             stat = f.read()
