@@ -10,7 +10,8 @@
 # Each book runs calibre's conversion entry, the function the ebook-convert command itself calls,
 # with the same arguments, so its PDF and log are those of "ebook-convert INPUT OUTPUT".
 # Exit status: 0 at the end of the requests, 3 when the converter cannot be loaded (no "ready"),
-# 4 when the requests or a book's log cannot be used.
+# 4 when the requests or a book's log cannot be used. SIGTERM ends it, while it renders too (the
+# book's log then ends with "Kill signal received" and no reply is written).
 
 import os
 import signal
