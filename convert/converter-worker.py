@@ -1,0 +1,271 @@
+# A converter that stays up and converts one book after another, so that each book does not pay
+# again for Python's imports and the web engine that renders the PDF.
+#
+# Run by calibre's own interpreter:  calibre-debug --run-without-debug -e converter-worker.py
+#
+#   stdin  requests, one per book: input path, output path, log path, each ended by a NUL byte
+#   fd 3   replies: "ready\n" once the converter is loaded, then "<exit status>\n" per book
+#   fds 1, 2 point at the book's log (opened for appending, never created) while it converts
+#
+# Each book runs calibre's conversion entry, the function the ebook-convert command itself calls,
+# with the same arguments, so its PDF and log are those of "ebook-convert INPUT OUTPUT".
+# Exit status: 0 at the end of the requests, 3 when the converter cannot be loaded (no "ready"),
+# 4 when the requests or a book's log cannot be used. SIGTERM ends it, while it renders too (the
+# book's log then ends with "Kill signal received" and no reply is written).
+
+import os
+import signal
+import sys
+import traceback
+
+REQUEST_FD = 0
+REPLY_FD = 3
+KILL_SIGNAL_MESSAGE = 'Kill signal received'
+
+
+def _move_to_private_fd(fd, replacement_flags):
+    # Children (the web engine's helpers) must not keep the request or reply pipe open, or the
+    # supervisor would not see the pipes close when this process dies.
+    private = os.dup(fd)
+    os.set_inheritable(private, False)
+    null = os.open(os.devnull, replacement_flags)
+    if null != fd:
+        os.dup2(null, fd, inheritable=fd <= 2)
+        os.close(null)
+    if fd > 2:
+        os.close(fd)
+    return private
+
+
+class _Requests:
+    def __init__(self, fd):
+        self.fd = fd
+        self.pending = b''
+        self.ended = False
+
+    def field(self):
+        while True:
+            end = self.pending.find(b'\0')
+            if end >= 0:
+                value, self.pending = self.pending[:end], self.pending[end + 1:]
+                return value
+            if self.ended:
+                return None
+            chunk = os.read(self.fd, 65536)
+            if not chunk:
+                self.ended = True
+            self.pending += chunk
+
+    def book(self):
+        # None at the end of the requests; a request cut short counts as a broken pipe.
+        first = self.field()
+        if first is None:
+            if self.pending:
+                raise SystemExit(4)
+            return None
+        rest = [self.field(), self.field()]
+        if None in rest:
+            raise SystemExit(4)
+        return first, rest[0], rest[1]
+
+
+def _flush_output():
+    for stream in (sys.stdout, sys.stderr):
+        try:
+            stream.flush()
+        except Exception:
+            pass
+
+
+def _point_output_at(fd):
+    _flush_output()
+    os.dup2(fd, 1)
+    os.dup2(fd, 2)
+    # calibre may have swapped the streams; the book's output goes to fds 1 and 2 as it would
+    # from a fresh process.
+    sys.stdout = sys.__stdout__
+    sys.stderr = sys.__stderr__
+
+
+def _exit_status(code):
+    # What the process would exit with after "sys.exit(code)".
+    if code is None:
+        return 0
+    if isinstance(code, int):
+        return code & 0xFF
+    try:
+        print(code, file=sys.stderr)
+    except Exception:
+        pass
+    return 1
+
+
+def _pipe_inode(fd):
+    try:
+        link = os.readlink('/proc/self/fd/%d' % fd)
+    except OSError:
+        return None
+    return link if link.startswith('pipe:') else None
+
+
+def _close_signal_pipe():
+    # Each PDF rendering sets up a new wake-up pipe for SIGINT/SIGTERM and never closes it;
+    # close both ends, or every book would leave two descriptors behind.
+    old = signal.set_wakeup_fd(-1)
+    if old < 0:
+        return
+    inode = _pipe_inode(old)
+    if inode is None:
+        return
+    for name in os.listdir('/proc/self/fd'):
+        fd = int(name)
+        if fd > 2 and _pipe_inode(fd) == inode:
+            try:
+                os.close(fd)
+            except OSError:
+                pass
+
+
+def _remove_new_entries(folder, before):
+    # calibre keeps its work files until the process ends; a long-lived process drops each
+    # book's files once the book is done.
+    import shutil
+    try:
+        names = os.listdir(folder)
+    except OSError:
+        return
+    for name in names:
+        if name in before:
+            continue
+        path = os.path.join(folder, name)
+        try:
+            if os.path.isdir(path) and not os.path.islink(path):
+                shutil.rmtree(path, ignore_errors=True)
+            else:
+                os.remove(path)
+        except OSError:
+            pass
+
+
+def _release_web_profiles():
+    # Each PDF rendering makes its own web profile as a child of the application and never
+    # deletes it; with it stay some memory and two shared-memory descriptors per book. Once the
+    # book's pages are gone (collected with the rendering), nothing uses it any more.
+    import gc
+    gc.collect()
+    try:
+        from qt.core import QApplication, QCoreApplication, QEvent, sip
+        from qt.webengine import QWebEnginePage, QWebEngineProfile
+    except ImportError:
+        return
+    app = QApplication.instance()
+    if app is None:
+        return
+    default = QWebEngineProfile.defaultProfile()
+    in_use = set()
+    for page in gc.get_objects():
+        if isinstance(page, QWebEnginePage) and not sip.isdeleted(page):
+            in_use.add(id(page.profile()))
+    released = False
+    for profile in app.findChildren(QWebEngineProfile):
+        if profile is not default and id(profile) not in in_use:
+            profile.deleteLater()
+            released = True
+    if released:
+        QCoreApplication.sendPostedEvents(None, QEvent.Type.DeferredDelete)
+        QCoreApplication.processEvents()
+
+
+def _serve():
+    signal.signal(signal.SIGTERM, signal.SIG_DFL)
+    signal.signal(signal.SIGINT, signal.SIG_DFL)
+    try:
+        reply_fd = _move_to_private_fd(REPLY_FD, os.O_WRONLY)
+        request_fd = _move_to_private_fd(REQUEST_FD, os.O_RDONLY)
+    except OSError:
+        raise SystemExit(4)
+
+    program = os.path.join(getattr(sys, 'executables_location', '/usr/bin'), 'ebook-convert')
+    # Qt takes the application's name from the first argument, as in ebook-convert.
+    sys.argv = [program]
+    try:
+        from calibre.constants import debug
+        debug(False)
+        from calibre.ebooks.conversion.cli import main as convert
+        from calibre.ptempfile import base_dir
+
+        # The steps the PDF output takes first in every conversion (they are done once per
+        # process), taken now so that the web engine's helper processes start with this
+        # process's own output: started inside a book, they would keep that book's log open
+        # and write into it for as long as they live.
+        from qt.webengine import QWebEnginePage  # noqa
+        from calibre.gui2 import must_use_qt
+        from calibre.utils.webengine import setup_default_profile, setup_fake_protocol
+        setup_fake_protocol()
+        must_use_qt()
+        setup_default_profile()
+    except BaseException:
+        traceback.print_exc()
+        raise SystemExit(3)
+
+    home = os.getcwd()
+    umask = os.umask(0o022)
+    os.umask(umask)
+    null = os.open(os.devnull, os.O_WRONLY | os.O_CLOEXEC)
+    requests = _Requests(request_fd)
+    os.write(reply_fd, b'ready\n')
+
+    while True:
+        book = requests.book()
+        if book is None:
+            raise SystemExit(0)
+        source, target, log = (os.fsdecode(x) for x in book)
+        try:
+            log_fd = os.open(book[2], os.O_WRONLY | os.O_APPEND | os.O_CLOEXEC | os.O_NOCTTY)
+        except OSError:
+            raise SystemExit(4)
+        temp_folder = base_dir()
+        try:
+            temp_before = set(os.listdir(temp_folder))
+        except OSError:
+            temp_before = None
+
+        _point_output_at(log_fd)
+        os.close(log_fd)
+        argv = [program, source, target]
+        sys.argv = list(argv)
+        stopped = False
+        try:
+            status = _exit_status(convert(argv))
+        except SystemExit as e:
+            status = _exit_status(e.code)
+            # While it renders, calibre turns SIGTERM (or SIGINT) into this exit; a stop
+            # request must end this process, as it would end ebook-convert.
+            stopped = e.code == KILL_SIGNAL_MESSAGE
+        except BaseException as e:
+            # As an uncaught exception would end ebook-convert: the traceback, then status 1.
+            traceback.print_exception(type(e), e, e.__traceback__)
+            status = 1
+        _point_output_at(null)
+
+        _close_signal_pipe()
+        signal.signal(signal.SIGTERM, signal.SIG_DFL)
+        signal.signal(signal.SIGINT, signal.SIG_DFL)
+        if stopped:
+            os.kill(os.getpid(), signal.SIGTERM)
+        try:
+            os.chdir(home)
+        except OSError:
+            pass
+        os.umask(umask)
+        if temp_before is not None:
+            _remove_new_entries(temp_folder, temp_before)
+        _release_web_profiles()
+        try:
+            os.write(reply_fd, b'%d\n' % status)
+        except OSError:
+            raise SystemExit(4)
+
+
+if __name__ == '__main__':
+    _serve()
