@@ -15,6 +15,8 @@ inline const QString Extension = QStringLiteral("Extension");
 inline const QString Snapshot = QStringLiteral("Snapshot");
 // How many conversions run at once (not written by the program).
 inline const QString Jobs = QStringLiteral("Jobs");
+// "0": a converter process per book instead of a warm one per slot (not written either).
+inline const QString WarmConverter = QStringLiteral("WarmConverter");
 } // namespace SettingsKey
 
 namespace Settings

@@ -169,8 +169,8 @@ void ConversionJob::collect(const ConverterSlot::Answer& answer)
         m_result.converterNotStarted = true;
         m_result.output.started = false;
         m_result.output.startError = answer.text;
-        m_result.exitCode = modProcess::StartFailureBase +
-                            Main::ErrnoNumber(answer.number, Main::Sought::File);
+        m_result.exitCode =
+            modProcess::StartFailureBase + Main::ErrnoNumber(answer.number, Main::Sought::File);
     } else if (kind == QLatin1String(JobProtocol::Stopped)) {
         m_result.stopped = true;
         m_result.signal = answer.number;

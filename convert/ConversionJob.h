@@ -1,11 +1,11 @@
 #pragma once
 
-#include <QByteArray>
 #include "convert/ConverterSlot.h"
 
+#include <QByteArray>
 #include <QObject>
-#include <memory>
 #include <QString>
+#include <memory>
 
 class RunFolder;
 

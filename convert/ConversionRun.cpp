@@ -93,6 +93,7 @@ void StartConverting(const ConversionViews& v)
             // bounds the run; with more, rows start as slots free up and the count is read
             // again before each, so rows added meanwhile are converted too.
             const int slots = Jobs::FromSettings();
+            const bool warm = Jobs::WarmFromSettings();
             auto lastRowNow = [&] { return slots > 1 ? rows.RowCount() : rowCount; };
             auto engine = std::make_unique<JobEngine>(slots);
             // Until the next row may start, or every job has ended when none is left. With
@@ -139,7 +140,10 @@ void StartConverting(const ConversionViews& v)
                 if (!output.isEmpty()) {
                     if (!deploy())
                         break;
-                    engine->setConverter(*deployed->folder, deployed->converter);
+                    DeployedConverter converter = deployed->converter;
+                    if (!warm)
+                        converter.worker.clear();
+                    engine->setConverter(*deployed->folder, converter);
                 }
                 // Never a converter of an earlier row: a failing check leaves none.
                 if (!output.isEmpty() &&

@@ -143,6 +143,20 @@ DeployedConverter CheckConverter(const QString& runFolder)
     return {path, static_cast<quint64>(info.st_dev), static_cast<quint64>(info.st_ino)};
 }
 
+void AddWorker(const QString& runFolder, DeployedConverter& converter)
+{
+    const QString path = runFolder + QLatin1Char('/') + WorkerName;
+    struct stat info {
+    };
+    if (::lstat(Native(path).constData(), &info) != 0 || !S_ISREG(info.st_mode) ||
+        info.st_uid != ::geteuid() || ::access(Native(WorkerHost).constData(), X_OK) != 0)
+        return;
+    converter.worker = path;
+    converter.workerDevice = static_cast<quint64>(info.st_dev);
+    converter.workerInode = static_cast<quint64>(info.st_ino);
+    converter.workerHost = WorkerHost;
+}
+
 void Recheck(const DeployedConverter& converter)
 {
     struct stat info {
@@ -188,6 +202,7 @@ std::optional<Deployed> Deploy(Handler& h)
     }) && h.step(124, [&] {
         Main::RemoveFile(archivePath());
         converter = CheckConverter(folder->path());
+        AddWorker(folder->path(), converter);
     });
     archive.clear();
     if (!deployed)

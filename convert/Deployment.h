@@ -19,6 +19,9 @@ namespace Deployment
 inline const QString ArchiveName = QStringLiteral("calibre.zip");
 inline const QString TreeName = QStringLiteral("calibre");
 inline const QString ConverterName = QStringLiteral("calibre/ebook-convert");
+inline const QString WorkerName = QStringLiteral("calibre/converter-worker.py");
+// What runs the warm converter: calibre's own interpreter, from the calibre package.
+inline const QString WorkerHost = QStringLiteral("/usr/bin/calibre-debug");
 
 // A resource of the program as bytes; fails when it isn't there.
 QByteArray LoadResourceData(const QString& type, int id);
@@ -55,6 +58,10 @@ std::optional<Deployed> Deploy(Handler& handler);
 
 // The converter in the unpacked tree: a regular file of ours, not a link. Fails otherwise.
 DeployedConverter CheckConverter(const QString& runFolder);
+// Adds the warm converter when the unpacked tree holds it as a file of ours and calibre-debug
+// is there; otherwise each book runs the launcher.
+void AddWorker(const QString& runFolder, DeployedConverter& converter);
+
 // Fails unless the converter is still the file that was checked.
 void Recheck(const DeployedConverter& converter);
 

@@ -17,6 +17,8 @@ JobEngine::JobEngine(int slots, QObject* parent) : QObject(parent), m_slots(std:
 
 void JobEngine::setConverter(const RunFolder& runFolder, DeployedConverter converter)
 {
+    if (m_runFolder)
+        return;
     m_runFolder = &runFolder;
     m_converter = std::move(converter);
 }
@@ -32,14 +34,28 @@ bool JobEngine::start(const Row& row)
         finish(row, {});
         return false;
     }
-    auto job = std::make_unique<ConversionJob>(*m_runFolder, m_converter);
+    ConverterSlot* slot = freeSlot();
+    auto job = std::make_unique<ConversionJob>(*m_runFolder, *slot);
     ConversionJob* started = job.get();
-    m_jobs.push_back({row, std::move(job)});
+    m_jobs.push_back({row, std::move(job), slot});
     Q_EMIT jobStarted(row);
     const bool ok = started->start(row.input, row.output);
     if (!ok)
         reportEnded();
     return ok;
+}
+
+ConverterSlot* JobEngine::freeSlot()
+{
+    for (const auto& slot : m_converterSlots) {
+        const bool used = std::any_of(m_jobs.cbegin(), m_jobs.cend(), [&](const Running& running) {
+            return running.slot == slot.get();
+        });
+        if (!used)
+            return slot.get();
+    }
+    m_converterSlots.push_back(std::make_unique<ConverterSlot>(*m_runFolder, m_converter));
+    return m_converterSlots.back().get();
 }
 
 void JobEngine::finish(const Row& row, const ConversionJob::Result& result)

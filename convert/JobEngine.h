@@ -112,7 +112,10 @@ private:
     struct Running {
         Row row;
         std::unique_ptr<ConversionJob> job;
+        ConverterSlot* slot = nullptr;
     };
+
+    ConverterSlot* freeSlot();
 
     void reportEnded();
     void finish(const Row& row, const ConversionJob::Result& result);
@@ -121,6 +124,8 @@ private:
     DeployedConverter m_converter;
     int m_slots;
     bool m_stopping = false;
+    // One supervisor per slot, kept between books; declared first so the jobs go first.
+    std::vector<std::unique_ptr<ConverterSlot>> m_converterSlots;
     std::vector<Running> m_jobs;
     // Rows whose own outcome no longer counts, and the failures with their rows.
     QSet<int> m_abandoned;

@@ -78,4 +78,14 @@ int FromSettings()
     return Slots(setting, Machine::Now());
 }
 
+bool WarmFromSettings()
+{
+    try {
+        return Settings::GetSetting(SettingsKey::WarmConverter, QString()).trimmed() !=
+               QLatin1String("0");
+    } catch (const RuntimeError&) {
+        return true;
+    }
+}
+
 } // namespace Jobs

@@ -41,4 +41,8 @@ int ForCommandLine(int jobs, const Machine& machine);
 // run goes on one book at a time and shows nothing.
 int FromSettings();
 
+// The "WarmConverter" setting: "0" runs the launcher once per book; anything else, or no
+// setting, keeps a warm converter per slot.
+bool WarmFromSettings();
+
 } // namespace Jobs

@@ -52,10 +52,11 @@ sigset_t g_original;
 // How long the converter gets to end after being asked to stop.
 constexpr int StopGraceMilliseconds = 5000;
 // A warm converter is replaced after this many books, or when its processes hold more memory
-// or its temporary folder more bytes than this: calibre keeps some work of every book.
-constexpr int WorkerBooks = 50;
-constexpr long long WorkerMemoryBytes = 1024LL * 1024 * 1024;
-constexpr long long WorkerTemporaryBytes = 512LL * 1024 * 1024;
+// or its temporary folder more bytes than this, checked between books. Measured over 100 small
+// books: about 285 MB resident for the whole group, its folder empty between books.
+constexpr int WorkerBooks = 200;
+constexpr long long WorkerMemoryBytes = 450LL * 1024 * 1024;
+constexpr long long WorkerTemporaryBytes = 64LL * 1024 * 1024;
 // Loading calibre and its web engine takes a few seconds; a busy machine may take much longer.
 constexpr int WorkerReadySeconds = 180;
 
@@ -285,7 +286,8 @@ std::string RandomHiddenName()
     static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     unsigned char bytes[6] = {};
     if (::getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) {
-        const unsigned seed = static_cast<unsigned>(::getpid()) ^ static_cast<unsigned>(Now() * 1e6);
+        const unsigned seed =
+            static_cast<unsigned>(::getpid()) ^ static_cast<unsigned>(Now() * 1e6);
         for (std::size_t i = 0; i < sizeof bytes; ++i)
             bytes[i] = static_cast<unsigned char>(seed >> (i * 5));
     }
@@ -493,7 +495,9 @@ public:
         if (m_log < 0)
             return {StartFailed, errno, std::strerror(errno)};
         Answer answer = convertLogged(jobFolder, input, finalOutput);
-        if (!answer.text.empty() && std::strcmp(answer.kind, Converted) != 0)
+        // The converter's own last line stays last where it tells about the book.
+        if (std::strcmp(answer.kind, Stopped) == 0 || std::strcmp(answer.kind, Signaled) == 0 ||
+            answer.text == Unresponsive || answer.text.rfind("cannot write", 0) == 0)
             say(answer.text);
         ::close(m_log);
         m_log = -1;
@@ -563,8 +567,8 @@ private:
             answer = {Signaled, ran.number, "stopped by signal " + std::to_string(ran.number)};
             break;
         case Ran::Kind::Exited:
-            answer = ran.number != 0 ? Answer{Exited, ran.number, {}}
-                                     : placeProduced(place, produced);
+            answer =
+                ran.number != 0 ? Answer{Exited, ran.number, {}} : placeProduced(place, produced);
             break;
         }
         ::unlink(produced.c_str());
@@ -661,8 +665,7 @@ private:
         return true;
     }
 
-    Ran runCold(const std::string& jobFolder, const std::string& input,
-                const std::string& produced)
+    Ran runCold(const std::string& jobFolder, const std::string& input, const std::string& produced)
     {
         int report[2];
         if (::pipe2(report, O_CLOEXEC) != 0)
@@ -698,7 +701,8 @@ private:
                 failure[0] = replaced ? 0 : errno;
                 failure[1] = replaced ? 1 : 0;
             }
-            WriteAll(report[1], std::string(reinterpret_cast<const char*>(failure), sizeof failure));
+            WriteAll(report[1],
+                     std::string(reinterpret_cast<const char*>(failure), sizeof failure));
             ::_exit(127);
         }
         ::setpgid(child, child);
@@ -765,9 +769,8 @@ private:
             MoveTo(script, 4);
             SetWorkFolder(temporary);
             char* arguments[] = {const_cast<char*>(m_host.c_str()),
-                                 const_cast<char*>("--run-without-debug"),
-                                 const_cast<char*>("-e"), const_cast<char*>("/dev/fd/4"),
-                                 nullptr};
+                                 const_cast<char*>("--run-without-debug"), const_cast<char*>("-e"),
+                                 const_cast<char*>("/dev/fd/4"), nullptr};
             ::execv(m_host.c_str(), arguments);
             ::_exit(127);
         }
