@@ -3,6 +3,7 @@
 #include "ConvertTestSupport.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QStringList>
 #include <algorithm>
 #include <limits>
@@ -16,14 +17,21 @@ QByteArray TimelineConverterScript()
            "log=\"$STANDIN_TIMELINE\"\n"
            "name=${1##*/}\n"
            "printf 'start %s %s\\n' \"$(date +%s%N)\" \"$name\" >> \"$log\"\n"
-           "s=${STANDIN_SECONDS:-0.3}\n"
-           "case \"$name\" in *long*) sleep \"$s\"; sleep \"$s\" ;; esac\n"
-           "sleep \"$s\"\n"
            "code=0\n"
-           "case \"$name\" in\n"
-           "*fail*) echo 'calibre.ebooks.mobi.MobiError: Unknown book type'; code=1 ;;\n"
-           "*) { printf '%%PDF-1.4 fake\\n' > \"$2\"; } 2>/dev/null || code=3 ;;\n"
-           "esac\n"
+           "if [ -n \"$STANDIN_GATE\" ]; then\n"
+           "  polls=0\n"
+           "  while [ ! -e \"$STANDIN_GATE/$name\" ]; do\n"
+           "    polls=$((polls + 1))\n"
+           "    if [ $polls -gt 3000 ]; then echo 'the gate stayed shut'; code=4; break; fi\n"
+           "    sleep 0.02\n"
+           "  done\n"
+           "fi\n"
+           "if [ $code -eq 0 ]; then\n"
+           "  case \"$name\" in\n"
+           "  *fail*) echo 'calibre.ebooks.mobi.MobiError: Unknown book type'; code=1 ;;\n"
+           "  *) { printf '%%PDF-1.4 fake\\n' > \"$2\"; } 2>/dev/null || code=3 ;;\n"
+           "  esac\n"
+           "fi\n"
            "printf 'end %s %s %s\\n' \"$(date +%s%N)\" \"$code\" \"$name\" >> \"$log\"\n"
            "exit $code\n";
 }
@@ -33,10 +41,20 @@ QByteArray TimelineArchive()
     return ZipBytes({{QStringLiteral("calibre/ebook-convert"), TimelineConverterScript()}});
 }
 
-void KeepTimelineIn(const QString& file, double seconds)
+void KeepTimelineIn(const QString& file, const QString& gateFolder)
 {
     qputenv("STANDIN_TIMELINE", QFile::encodeName(file));
-    qputenv("STANDIN_SECONDS", QByteArray::number(seconds));
+    if (gateFolder.isEmpty())
+        qunsetenv("STANDIN_GATE");
+    else
+        qputenv("STANDIN_GATE", QFile::encodeName(gateFolder));
+}
+
+void OpenGate(const QString& gateFolder, const QString& name)
+{
+    QFile gate(gateFolder + QLatin1Char('/') + name);
+    if (!gate.open(QIODevice::WriteOnly))
+        qFatal("The gate %s could not be opened", qPrintable(gate.fileName()));
 }
 
 QList<Call> Timeline(const QString& file)
@@ -65,6 +83,29 @@ QList<Call> Timeline(const QString& file)
     return calls;
 }
 
+QStringList Names(const QList<Call>& calls)
+{
+    QStringList names;
+    for (const Call& call : calls)
+        names << call.name;
+    return names;
+}
+
+QList<Call> Running(const QList<Call>& calls)
+{
+    QList<Call> running;
+    for (const Call& call : calls)
+        if (call.end < 0)
+            running << call;
+    return running;
+}
+
+bool HasEnded(const QList<Call>& calls, const QString& name)
+{
+    return std::any_of(calls.begin(), calls.end(),
+                       [&](const Call& call) { return call.name == name && call.end >= 0; });
+}
+
 int MostAtOnce(const QList<Call>& calls)
 {
     // Sweep over the starts and ends; an end at the same moment as a start comes first.
@@ -81,6 +122,19 @@ int MostAtOnce(const QList<Call>& calls)
         most = std::max(most, running);
     }
     return most;
+}
+
+TimelineWatch::TimelineWatch(const QString& file, std::function<void(const QList<Call>&)> changed)
+    : m_file(file), m_changed(std::move(changed))
+{
+    QObject::connect(&m_timer, &QTimer::timeout, [this] {
+        const qint64 size = QFileInfo(m_file).size();
+        if (size == m_size)
+            return;
+        m_size = size;
+        m_changed(Timeline(m_file));
+    });
+    m_timer.start(10);
 }
 
 } // namespace ConvertTest

@@ -54,7 +54,6 @@ private Q_SLOTS:
     void outputPaths();
     void optionsAreReadForEveryRow();
     void secondClickDuringARunDoesNothing();
-    void rowAddedDuringARunIsNotConverted();
     void failedRowsAreNamedAndTheBatchGoesOn();
     void killedConverterIsNamedWithItsSignal();
     void neitherOptionWritesNothing();
@@ -331,29 +330,6 @@ void TestConversionRun::secondClickDuringARunDoesNothing()
     QCOMPARE(RecordedCalls(temp()).size(), 1);
     QCOMPARE(m_dialogs->messages(), QStringList{QStringLiteral("Done.")});
     QVERIFY(!m_form->converting());
-}
-
-void TestConversionRun::rowAddedDuringARunIsNotConverted()
-{
-    useStandIn();
-    for (const char* name : {"a slow.mobi", "b.mobi", "c.mobi"})
-        TestSupport::Control<FileListView>(*m_form, "ListView1")->AddRow(book(QLatin1String(name)));
-    TestSupport::Control<QRadioButton>(*m_form, "Option2")->setChecked(true);
-    bool added = false;
-    click([&](const Sample& sample) {
-        if (!added && sample.text == QLatin1String("Processing: a slow.mobi")) {
-            TestSupport::Control<FileListView>(*m_form, "ListView1")
-                ->AddRow(book(QStringLiteral("d.mobi")));
-            added = true;
-        }
-    });
-    QVERIFY(added);
-    // The loop count was read before the first row; the position uses the count of the moment.
-    QCOMPARE(RecordedCalls(temp()).size(), 3);
-    QVERIFY(
-        m_samples.contains(Sample{100.0 / 3, QStringLiteral("Processing: a slow.mobi"), 11, true}));
-    QVERIFY(!QFile::exists(books() + QStringLiteral("/d.pdf")));
-    QVERIFY(QFile::exists(books() + QStringLiteral("/c.pdf")));
 }
 
 void TestConversionRun::failedRowsAreNamedAndTheBatchGoesOn()

@@ -9,6 +9,7 @@
 #include "convert/Deployment.h"
 #include "convert/JobEngine.h"
 
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -28,6 +29,9 @@ private Q_SLOTS:
 private:
     QList<JobEngine::Row> rows(const QStringList& names);
     QString timelineFile() const { return m_temp->filePath(QStringLiteral("timeline.log")); }
+    // The folder of the stand-in's gates; each call waits for its own.
+    QString gates() const { return m_temp->filePath(QStringLiteral("gates")); }
+    void openGates(const QStringList& names);
 
     std::unique_ptr<QTemporaryDir> m_temp;
     std::unique_ptr<QTemporaryDir> m_books;
@@ -42,7 +46,8 @@ void TestJobEngine::init()
     m_temp = std::make_unique<QTemporaryDir>();
     m_books = std::make_unique<QTemporaryDir>();
     qputenv("TEMP", QFile::encodeName(m_temp->path()));
-    ConvertTest::KeepTimelineIn(timelineFile(), 0.4);
+    QVERIFY(QDir(m_temp->path()).mkdir(QStringLiteral("gates")));
+    ConvertTest::KeepTimelineIn(timelineFile(), gates());
     m_source = std::make_unique<Deployment::ScopedArchiveSource>(ConvertTest::TimelineArchive);
     Handler h(m_dialogs, Tag::StartConverting);
     m_deployed = Deployment::Deploy(h);
@@ -68,6 +73,12 @@ QList<JobEngine::Row> TestJobEngine::rows(const QStringList& names)
     return list;
 }
 
+void TestJobEngine::openGates(const QStringList& names)
+{
+    for (const QString& name : names)
+        ConvertTest::OpenGate(gates(), name);
+}
+
 void TestJobEngine::runsInOrderWithinTheSlots_data()
 {
     QTest::addColumn<int>("slots");
@@ -82,8 +93,6 @@ void TestJobEngine::runsInOrderWithinTheSlots()
 {
     QFETCH(int, slots);
     QFETCH(int, atOnce);
-    // Long enough for every start to come before the first end, also on a busy machine.
-    ConvertTest::KeepTimelineIn(timelineFile(), atOnce > 1 ? 1.0 : 0.3);
     JobEngine engine(*m_deployed->folder, m_deployed->converter, slots);
     QList<int> started;
     int most = 0;
@@ -91,11 +100,22 @@ void TestJobEngine::runsInOrderWithinTheSlots()
         started << row.row;
         most = std::max(most, engine.running());
     });
-    const QList<JobEngine::Row> list =
-        rows({QStringLiteral("a.mobi"), QStringLiteral("b.mobi"), QStringLiteral("c.mobi"),
-              QStringLiteral("d.mobi"), QStringLiteral("e.mobi")});
+    const QStringList names{QStringLiteral("a.mobi"), QStringLiteral("b.mobi"),
+                            QStringLiteral("c.mobi"), QStringLiteral("d.mobi"),
+                            QStringLiteral("e.mobi")};
+    // Every converter waits until as many run at once as may; then all go on.
+    bool opened = false;
+    const ConvertTest::TimelineWatch watch(
+        timelineFile(), [&](const QList<ConvertTest::Call>& calls) {
+            if (!opened && ConvertTest::Running(calls).size() == atOnce) {
+                opened = true;
+                openGates(names);
+            }
+        });
+    const QList<JobEngine::Row> list = rows(names);
     engine.runAll(list);
 
+    QVERIFY(opened);
     QCOMPARE(started, (QList<int>{1, 2, 3, 4, 5}));
     QCOMPARE(most, atOnce);
     QCOMPARE(engine.running(), 0);
@@ -115,9 +135,14 @@ void TestJobEngine::reportsEachRowOnce()
         order << outcome.row.row;
         results.insert(outcome.row.row, outcome.result);
     });
-    // The first row takes longest: its report comes after the second's.
-    engine.runAll(rows({QStringLiteral("a long fail.mobi"), QStringLiteral("b.mobi"),
-                        QStringLiteral("c fail.mobi")}));
+    // The first row's converter goes on only once the second's report came.
+    openGates({QStringLiteral("b.mobi"), QStringLiteral("c fail.mobi")});
+    connect(&engine, &JobEngine::jobFinished, this, [&](const JobEngine::Outcome& outcome) {
+        if (outcome.row.row == 2)
+            openGates({QStringLiteral("a fail.mobi")});
+    });
+    engine.runAll(rows(
+        {QStringLiteral("a fail.mobi"), QStringLiteral("b.mobi"), QStringLiteral("c fail.mobi")}));
 
     QCOMPARE(order.size(), 3);
     QVERIFY(order.indexOf(2) < order.indexOf(1));
@@ -130,26 +155,20 @@ void TestJobEngine::reportsEachRowOnce()
 
 void TestJobEngine::stopAllEndsTheRunningAndStartsNoMore()
 {
-    ConvertTest::KeepTimelineIn(timelineFile(), 5);
     JobEngine engine(*m_deployed->folder, m_deployed->converter, 2);
     QList<JobEngine::Outcome> outcomes;
     connect(&engine, &JobEngine::jobFinished, this,
             [&](const JobEngine::Outcome& outcome) { outcomes << outcome; });
-    // Stopped once both converters have begun.
-    QTimer stopper;
-    connect(&stopper, &QTimer::timeout, this, [&] {
-        if (ConvertTest::Timeline(timelineFile()).size() == 2) {
-            stopper.stop();
-            engine.stopAll();
-        }
-    });
-    stopper.start(20);
-    QElapsedTimer clock;
-    clock.start();
+    // Stopped once both converters have begun; their gates stay shut, so only the stop can end
+    // them (a gate never opened ends its call with code 4, not as stopped).
+    const ConvertTest::TimelineWatch watch(timelineFile(),
+                                           [&](const QList<ConvertTest::Call>& calls) {
+                                               if (calls.size() == 2 && !engine.stopping())
+                                                   engine.stopAll();
+                                           });
     engine.runAll(
         rows({QStringLiteral("a.mobi"), QStringLiteral("b.mobi"), QStringLiteral("c.mobi")}));
 
-    QVERIFY(clock.elapsed() < 5000);
     QVERIFY(engine.stopping());
     QCOMPARE(outcomes.size(), 2);
     for (const JobEngine::Outcome& outcome : outcomes) {

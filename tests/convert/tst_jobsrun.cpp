@@ -1,5 +1,6 @@
-// "Start Converting" with the "Jobs" setting, over views of its own and the stand-in converter
-// that keeps a timeline of its calls.
+// "Start Converting" with and without the "Jobs" setting, over views of its own and the
+// stand-in converter that keeps a timeline of its calls. The stand-in's calls wait on gates the
+// tests open in reaction to what they see, so every overlap is made to happen.
 #include "ConvertTestSupport.h"
 #include "RecordingBar.h"
 #include "ScriptedDialogs.h"
@@ -12,14 +13,15 @@
 #include "convert/Deployment.h"
 #include "convert/Jobs.h"
 
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
-#include <QTimer>
 #include <QtTest>
 #include <functional>
 #include <memory>
 
 using ConvertTest::Call;
+using ConvertTest::Names;
 using ConvertTest::Timeline;
 
 namespace
@@ -57,14 +59,6 @@ public:
     int pointer = 0;
 };
 
-QStringList Names(const QList<Call>& calls)
-{
-    QStringList names;
-    for (const Call& call : calls)
-        names << call.name;
-    return names;
-}
-
 } // namespace
 
 class TestJobsRun : public QObject
@@ -76,17 +70,21 @@ private Q_SLOTS:
     void startsInListOrderWithinTheLimit_data();
     void startsInListOrderWithinTheLimit();
     void failuresAreNamedInListOrder();
-    void rowsAddedDuringTheRunAreConverted();
+    void rowsAddedDuringTheRun_data();
+    void rowsAddedDuringTheRun();
     void waitsInPassesWhileEverySlotIsBusy();
+    void busyGuardAndHourglass_data();
     void busyGuardAndHourglass();
 
 private:
     QString book(const QString& name);
     void addBooks(const QStringList& names);
-    // The stand-in in the place of the converter; each call sleeps that long.
-    void useStandIn(double seconds);
+    // The stand-in in the place of the converter; gated, each call waits until its gate opens.
+    void useStandIn(bool gated);
+    void openGates(const QStringList& names);
     void run();
     QString timelineFile() const { return m_temp->filePath(QStringLiteral("timeline.log")); }
+    QString gates() const { return m_books->filePath(QStringLiteral("gates")); }
     // The rows in the order the bar said "Processing:" for them.
     QStringList processed() const;
 
@@ -129,10 +127,18 @@ void TestJobsRun::addBooks(const QStringList& names)
         m_rows.AddRow(book(name));
 }
 
-void TestJobsRun::useStandIn(double seconds)
+void TestJobsRun::useStandIn(bool gated)
 {
-    ConvertTest::KeepTimelineIn(timelineFile(), seconds);
+    if (gated)
+        QVERIFY(QDir(m_books->path()).mkdir(QStringLiteral("gates")));
+    ConvertTest::KeepTimelineIn(timelineFile(), gated ? gates() : QString());
     m_source = std::make_unique<Deployment::ScopedArchiveSource>(ConvertTest::TimelineArchive);
+}
+
+void TestJobsRun::openGates(const QStringList& names)
+{
+    for (const QString& name : names)
+        ConvertTest::OpenGate(gates(), name);
 }
 
 void TestJobsRun::run()
@@ -186,10 +192,18 @@ void TestJobsRun::startsInListOrderWithinTheLimit()
     const QStringList names{QStringLiteral("a.mobi"), QStringLiteral("b.mobi"),
                             QStringLiteral("c.mobi"), QStringLiteral("d.mobi")};
     addBooks(names);
-    // Long enough for every start to come before the first end, also on a busy machine.
-    useStandIn(atOnce > 1 ? 1.0 : 0.3);
+    // Every converter waits until as many run at once as may; then all go on.
+    useStandIn(true);
+    bool opened = false;
+    const ConvertTest::TimelineWatch watch(timelineFile(), [&](const QList<Call>& calls) {
+        if (!opened && ConvertTest::Running(calls).size() == atOnce) {
+            opened = true;
+            openGates(names);
+        }
+    });
     run();
 
+    QVERIFY(opened);
     QCOMPARE(m_dialogs.messages(), QStringList{QStringLiteral("Done.")});
     QCOMPARE(processed(), names);
     // Each row's place before it starts, then at rest.
@@ -214,9 +228,16 @@ void TestJobsRun::startsInListOrderWithinTheLimit()
 void TestJobsRun::failuresAreNamedInListOrder()
 {
     Settings::SaveSetting(SettingsKey::Jobs, QStringLiteral("2"));
-    addBooks({QStringLiteral("a long fail.mobi"), QStringLiteral("b fail.mobi"),
+    addBooks({QStringLiteral("a fail.mobi"), QStringLiteral("b fail.mobi"),
               QStringLiteral("c.mobi"), QStringLiteral("d fail.mobi"), QStringLiteral("e.mobi")});
-    useStandIn(0.4);
+    useStandIn(true);
+    openGates({QStringLiteral("b fail.mobi"), QStringLiteral("c.mobi"),
+               QStringLiteral("d fail.mobi"), QStringLiteral("e.mobi")});
+    // The first row goes on once the second has ended and freed its slot for the third.
+    m_bar.onText = [&](const QString& text) {
+        if (text == QLatin1String("Processing: c.mobi"))
+            openGates({QStringLiteral("a fail.mobi")});
+    };
     run();
 
     const QList<Call> calls = Timeline(timelineFile());
@@ -228,16 +249,16 @@ void TestJobsRun::failuresAreNamedInListOrder()
                 return call.end;
         return qint64(-1);
     };
-    QVERIFY(endOf(QStringLiteral("a long fail.mobi")) > endOf(QStringLiteral("b fail.mobi")));
+    QVERIFY(endOf(QStringLiteral("a fail.mobi")) > endOf(QStringLiteral("b fail.mobi")));
     const QString error = QStringLiteral(": not a MOBI book or damaged");
     QCOMPARE(m_dialogs.messages(),
              QStringList{QStringLiteral("Done.\n\n3 of 5 files could not be converted:\n"
-                                        "a long fail.mobi") +
+                                        "a fail.mobi") +
                          error + QStringLiteral("\nb fail.mobi") + error +
                          QStringLiteral("\nd fail.mobi") + error});
     // The details, with the converter's own lines, keep the same order.
     const QString details = m_dialogs.shown.last().details;
-    const qsizetype a = details.indexOf(QStringLiteral("a long fail.mobi"));
+    const qsizetype a = details.indexOf(QStringLiteral("a fail.mobi"));
     const qsizetype b = details.indexOf(QStringLiteral("b fail.mobi"));
     const qsizetype d = details.indexOf(QStringLiteral("d fail.mobi"));
     QVERIFY2(a >= 0 && a < b && b < d, qPrintable(details));
@@ -245,65 +266,124 @@ void TestJobsRun::failuresAreNamedInListOrder()
     QVERIFY(QFile::exists(m_books->filePath(QStringLiteral("e.pdf"))));
 }
 
-void TestJobsRun::rowsAddedDuringTheRunAreConverted()
+void TestJobsRun::rowsAddedDuringTheRun_data()
 {
-    Settings::SaveSetting(SettingsKey::Jobs, QStringLiteral("2"));
+    QTest::addColumn<QString>("jobs"); // "-": no setting
+    QTest::addColumn<QStringList>("converted");
+    QTest::addColumn<QList<double>>("positions");
+    // One at a time the count of line 126 bounds the run: "c", added while "a" runs, is left
+    // alone, but the bar's place for "b" is taken with the count of its moment.
+    QTest::newRow("no setting") << "-" << QStringList{QStringLiteral("a"), QStringLiteral("b")}
+                                << QList<double>{50, 2.0 / 3 * 100, 0};
+    QTest::newRow("1") << "1" << QStringList{QStringLiteral("a"), QStringLiteral("b")}
+                       << QList<double>{50, 2.0 / 3 * 100, 0};
+    // Side by side the count is read again: "c" arrives while both slots are busy and no row
+    // waits, "d" while one slot is free and the run waits for the last job.
+    QTest::newRow("2") << "2"
+                       << QStringList{QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c"),
+                                      QStringLiteral("d")}
+                       << QList<double>{50, 100, 100, 100, 0};
+}
+
+void TestJobsRun::rowsAddedDuringTheRun()
+{
+    QFETCH(QString, jobs);
+    QFETCH(QStringList, converted);
+    QFETCH(QList<double>, positions);
+    if (jobs != QLatin1String("-"))
+        Settings::SaveSetting(SettingsKey::Jobs, jobs);
+    const int slots = Jobs::FromSettings();
     addBooks({QStringLiteral("a.mobi"), QStringLiteral("b.mobi")});
-    useStandIn(0.6);
-    // "c" arrives while both slots are busy and no row waits, "d" while one slot is free.
+    useStandIn(true);
     bool addedC = false;
     bool addedD = false;
-    m_bar.onText = [&](const QString& text) {
-        if (!addedC && text == QLatin1String("Processing: b.mobi")) {
+    const ConvertTest::TimelineWatch watch(timelineFile(), [&](const QList<Call>& calls) {
+        const QStringList running = Names(ConvertTest::Running(calls));
+        // Every slot busy: "c" is added, then "a" goes on.
+        if (!addedC && running.size() == slots) {
             addedC = true;
-            QTimer::singleShot(300, [&] { addBooks({QStringLiteral("c.mobi")}); });
+            addBooks({QStringLiteral("c.mobi")});
+            openGates({QStringLiteral("a.mobi")});
+            return;
         }
-        if (!addedD && text == QLatin1String("Processing: c.mobi")) {
+        // Every slot busy again after that: "b" goes on.
+        if (addedC && ConvertTest::HasEnded(calls, QStringLiteral("a.mobi")) &&
+            running.size() == slots && running.contains(QLatin1String("b.mobi"))) {
+            openGates({QStringLiteral("b.mobi")});
+            return;
+        }
+        // Only the last row runs: "d" is added, and everything goes on.
+        if (!addedD && ConvertTest::HasEnded(calls, QStringLiteral("b.mobi")) &&
+            running == QStringList{QStringLiteral("c.mobi")}) {
             addedD = true;
-            QTimer::singleShot(100, [&] { addBooks({QStringLiteral("d.mobi")}); });
+            addBooks({QStringLiteral("d.mobi")});
+            openGates({QStringLiteral("c.mobi"), QStringLiteral("d.mobi")});
         }
-    };
+    });
     run();
 
-    QCOMPARE(processed(), (QStringList{QStringLiteral("a.mobi"), QStringLiteral("b.mobi"),
-                                       QStringLiteral("c.mobi"), QStringLiteral("d.mobi")}));
-    QCOMPARE(Timeline(timelineFile()).size(), 4);
-    for (const char* pdf : {"a.pdf", "b.pdf", "c.pdf", "d.pdf"})
-        QVERIFY2(QFile::exists(m_books->filePath(QLatin1String(pdf))), pdf);
+    QVERIFY(addedC);
+    QCOMPARE(addedD, converted.contains(QLatin1String("d")));
+    QStringList names;
+    for (const QString& name : converted)
+        names << name + QStringLiteral(".mobi");
+    QCOMPARE(processed(), names);
+    QStringList started = Names(Timeline(timelineFile()));
+    started.sort(); // converters started together log in either order
+    QCOMPARE(started, names);
+    for (const char* name : {"a", "b", "c", "d"}) {
+        const bool pdf =
+            QFile::exists(m_books->filePath(QLatin1String(name) + QStringLiteral(".pdf")));
+        QVERIFY2(pdf == converted.contains(QLatin1String(name)), name);
+    }
     // Each row's place is taken with the count of its moment.
-    QCOMPARE(m_bar.positions, (QList<double>{50, 100, 100, 100, 0}));
+    QCOMPARE(m_bar.positions, positions);
     QCOMPARE(m_dialogs.messages(), QStringList{QStringLiteral("Done.")});
 }
 
 void TestJobsRun::waitsInPassesWhileEverySlotIsBusy()
 {
-    // Both slots stay busy for seven and a half seconds: the wait for the third row animates.
+    // Both slots stay busy until the wait for the third row has animated a few passes.
     Settings::SaveSetting(SettingsKey::Jobs, QStringLiteral("2"));
-    addBooks(
-        {QStringLiteral("a long.mobi"), QStringLiteral("b long.mobi"), QStringLiteral("c.mobi")});
-    useStandIn(2.5);
+    const QStringList names{QStringLiteral("a.mobi"), QStringLiteral("b.mobi"),
+                            QStringLiteral("c.mobi")};
+    addBooks(names);
+    useStandIn(true);
+    const QString waiting = QStringLiteral("Processing: b.mobi, Please wait.. ");
+    m_bar.onText = [&](const QString& text) {
+        if (text == waiting + QLatin1Char('3'))
+            openGates(names);
+    };
     run();
 
-    const QString waiting = QStringLiteral("Processing: b long.mobi, Please wait.. ");
     const qsizetype first = m_bar.texts.indexOf(waiting + QLatin1Char('0'));
     QVERIFY2(first > 0, qPrintable(m_bar.texts.join(QLatin1Char('|'))));
-    QCOMPARE(m_bar.texts.at(first - 1), QStringLiteral("Processing: b long.mobi"));
+    QCOMPARE(m_bar.texts.at(first - 1), QStringLiteral("Processing: b.mobi"));
     qsizetype at = first;
     for (int pass = 0; m_bar.texts.at(at).startsWith(waiting); ++pass, ++at)
         QCOMPARE(m_bar.texts.at(at), waiting + QString::number(pass));
-    QVERIFY(at - first >= 3);
-    QCOMPARE(m_bar.texts.at(at), QStringLiteral("Processing: b long.mobi"));
+    QVERIFY(at - first >= 4);
+    QCOMPARE(m_bar.texts.at(at), QStringLiteral("Processing: b.mobi"));
     QCOMPARE(m_bar.texts.at(at + 1), QStringLiteral("Processing: c.mobi"));
     // The position moved once, at pass 50, to the place the wait began at.
     QCOMPARE(m_bar.positions, (QList<double>{1.0 / 3 * 100, 2.0 / 3 * 100, 67, 100, 0}));
     QCOMPARE(m_dialogs.messages(), QStringList{QStringLiteral("Done.")});
 }
 
+void TestJobsRun::busyGuardAndHourglass_data()
+{
+    QTest::addColumn<QString>("jobs"); // "-": no setting
+    QTest::newRow("no setting") << "-";
+    QTest::newRow("2") << "2";
+}
+
 void TestJobsRun::busyGuardAndHourglass()
 {
-    Settings::SaveSetting(SettingsKey::Jobs, QStringLiteral("2"));
+    QFETCH(QString, jobs);
+    if (jobs != QLatin1String("-"))
+        Settings::SaveSetting(SettingsKey::Jobs, jobs);
     addBooks({QStringLiteral("a.mobi"), QStringLiteral("b.mobi"), QStringLiteral("c.mobi")});
-    useStandIn(0.4);
+    useStandIn(false);
     QMap<QString, int> pointerAt; // the pointer when the bar first showed a text
     bool clicked = false;
     m_bar.onText = [&](const QString& text) {
