@@ -168,6 +168,10 @@ void TestDesktopSession::holdIsTakenAndLetGo()
             QTRY_COMPARE(bus.lines().filter(QStringLiteral("inhibit")), expected.mid(0, 1));
         // The ends of a run: the session goes, however the run ended.
     }
+    // The answer may still have been on its way: the hold is let go when it comes.
+    if (!expected.isEmpty())
+        QTRY_COMPARE(bus.lines().filter(QRegularExpression(QStringLiteral("inhibit|close"))),
+                     expected);
     DesktopSession after(Entry);
     QVERIFY(Marker(after, bus, QStringLiteral("after the run")));
     QCOMPARE(bus.lines().filter(QRegularExpression(QStringLiteral("inhibit|close"))), expected);
@@ -186,12 +190,11 @@ void TestDesktopSession::holdIsTakenOncePerRelease()
     session.holdOffSleep(Reason);
     QTRY_COMPARE(bus.lines(QStringLiteral("portal-inhibit")).size(), 2);
     session.releaseSleep();
-    QVERIFY(Marker(session, bus, QStringLiteral("done")));
-    QCOMPARE(bus.lines().filter(QStringLiteral("portal-")),
-             (QStringList{bus.lines(QStringLiteral("portal-inhibit")).value(0),
-                          "portal-close " + FirstRequest,
-                          bus.lines(QStringLiteral("portal-inhibit")).value(1),
-                          "portal-close /org/freedesktop/portal/desktop/request/1/t2"}));
+    QTRY_COMPARE(bus.lines().filter(QStringLiteral("portal-")),
+                 (QStringList{bus.lines(QStringLiteral("portal-inhibit")).value(0),
+                              "portal-close " + FirstRequest,
+                              bus.lines(QStringLiteral("portal-inhibit")).value(1),
+                              "portal-close /org/freedesktop/portal/desktop/request/1/t2"}));
 }
 
 void TestDesktopSession::releaseBeforeTheAnswerLetsGoWhenItComes()

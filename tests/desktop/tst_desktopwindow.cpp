@@ -142,8 +142,12 @@ void TestDesktopWindow::runTellsTheDesktop()
     QStringList seenAtTheBox;
     bool closedAtTheBox = false;
     m_dialogs->onShow = [&](const ScriptedDialogs::Shown&) {
-        closedAtTheBox =
-            QTest::qWaitFor([&] { return !bus.lines(QStringLiteral("portal-close")).isEmpty(); });
+        closedAtTheBox = QTest::qWaitFor([&] {
+            return !bus.lines(QStringLiteral("portal-close")).isEmpty() &&
+                   !bus.lines(QStringLiteral("update"))
+                        .filter(QStringLiteral("progress-visible:bool=false"))
+                        .isEmpty();
+        });
         seenAtTheBox = bus.lines();
     };
     // A second press while the first book converts leaves the run's hold alone.
