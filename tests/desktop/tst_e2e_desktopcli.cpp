@@ -36,8 +36,9 @@ void TestE2eDesktopCommandLine::batchHoldsOffSleep_data()
                                            "portal-close " + request};
     QTest::newRow("screen saver")
         << QStringList{"screensaver"}
-        << QStringList{"screensaver-inhibit 41 application=Tavrel Converter reason=Converting books",
-                       "screensaver-uninhibit 41"};
+        << QStringList{
+               "screensaver-inhibit 41 application=Tavrel Converter reason=Converting books",
+               "screensaver-uninhibit 41"};
     QTest::newRow("no session bus") << QStringList{} << QStringList{};
 }
 
