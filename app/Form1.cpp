@@ -9,6 +9,7 @@
 #include "base/Main.h"
 #include "base/RuntimeError.h"
 #include "base/Settings.h"
+#include "desktop/DesktopSession.h"
 #include "filelist/AddFolder.h"
 #include "filelist/FileListHandlers.h"
 #include "filelist/FileListView.h"
@@ -23,6 +24,7 @@
 #include <QPixmap>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScopeGuard>
 #include <cstdio>
 #include <unistd.h>
 
@@ -30,6 +32,8 @@ namespace
 {
 
 const QString ProductName = QStringLiteral("Tavrel Converter Software");
+// The desktop entry and icon the program is installed under.
+const QString DesktopEntry = QStringLiteral("tavrel-converter");
 
 QFont WindowFont()
 {
@@ -294,7 +298,40 @@ ConversionViews Form1::conversionViews()
             [this] { return Option2->isChecked(); },
             [this] { return Text1->text(); },
             Converting,
-            ApplicationTitle()};
+            ApplicationTitle(),
+            [this](int row, int rows) { rowStarted(row, rows); },
+            [this](int rows, int failed) { runEnded(rows, failed); }};
+}
+
+void Form1::rowStarted(int row, int rows)
+{
+    if (!m_desktop) {
+        m_desktop = std::make_unique<DesktopSession>(DesktopEntry);
+        m_desktop->holdOffSleep(QStringLiteral("Converting books"));
+    }
+    if (rows > 0)
+        m_desktop->showProgress(double(row - 1) / rows, rows - row + 1);
+}
+
+void Form1::runEnded(int rows, int failed)
+{
+    // The closing message may wait long for its OK: the machine may sleep meanwhile.
+    std::unique_ptr<DesktopSession> desktop = std::move(m_desktop);
+    if (!desktop)
+        desktop = std::make_unique<DesktopSession>(DesktopEntry);
+    desktop->releaseSleep();
+    desktop->clearProgress();
+    if (!isActiveWindow())
+        desktop->notify(ApplicationTitle(), RunOutcome(rows, failed), DesktopEntry);
+}
+
+QString Form1::RunOutcome(int rows, int failed)
+{
+    const QString books = rows == 1 ? QStringLiteral(" book") : QStringLiteral(" books");
+    if (failed == 0)
+        return QString::number(rows) + books + QStringLiteral(" converted");
+    return QString::number(failed) + QStringLiteral(" of ") + QString::number(rows) + books +
+           QStringLiteral(" could not be converted");
 }
 
 FileListViews Form1::fileListViews()
@@ -309,6 +346,13 @@ void Form1::PushButton1_Click()
 
 void Form1::PushButton2_Click()
 {
+    // A press during a run returns at once and leaves that run's desktop state alone; the run's
+    // own press lets go of it however the run ended.
+    const bool starts = !Converting;
+    const auto release = qScopeGuard([&] {
+        if (starts)
+            m_desktop.reset();
+    });
     ConversionRun::StartConverting(conversionViews());
 }
 

@@ -6,7 +6,9 @@
 
 #include <QCursor>
 #include <QWidget>
+#include <memory>
 
+class DesktopSession;
 class Dialogs;
 class FileListView;
 class ProgressBar;
@@ -61,6 +63,9 @@ public:
     // True while "Start Converting" runs.
     bool converting() const { return Converting; }
 
+    // A run's outcome in one line: "20 books converted", "2 of 20 books could not be converted".
+    static QString RunOutcome(int rows, int failed);
+
     static constexpr int ClientWidth = 536;
     static constexpr int ClientHeight = 446;
 
@@ -73,6 +78,10 @@ private:
     void setOptionValue(QRadioButton* option, bool value);
     ConversionViews conversionViews();
     FileListViews fileListViews();
+    // What the desktop hears of a run: sleep held off and the taskbar's progress while it goes,
+    // a notification at its end when the user is busy elsewhere.
+    void rowStarted(int row, int rows);
+    void runEnded(int rows, int failed);
 
     FileListView* ListView1 = nullptr;
     ProgressBar* ProgressBar1 = nullptr;
@@ -98,6 +107,8 @@ private:
     bool m_endProgramOnClose = false;
     // The folder last chosen with "..." while its handler runs.
     QString m_lastOutputFolder;
+    // From a run's first row to its end; none between runs.
+    std::unique_ptr<DesktopSession> m_desktop;
 };
 
 // Converts twips (15 to a pixel at 96 dpi) into pixels.

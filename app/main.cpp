@@ -2,6 +2,7 @@
 #include "app/QtDialogs.h"
 #include "cli/CommandLine.h"
 #include "cli/Convert.h"
+#include "desktop/DesktopSession.h"
 
 #include <QApplication>
 #include <QScreen>
@@ -38,6 +39,9 @@ int main(int argc, char* argv[])
         // No window and no display: this runs over SSH on machines without X or Wayland.
         QCoreApplication app(qtArgc, argv);
         NameApplication();
+        // The machine stays awake until the batch ends, however it ends.
+        DesktopSession desktop(QStringLiteral("tavrel-converter"));
+        desktop.holdOffSleep(QStringLiteral("Converting books"));
         return CommandLine::Convert(request);
     }
     case Request::Mode::Window:

@@ -22,7 +22,9 @@ if(TAVREL_SANITIZE)
   target_link_options(tavrel_options INTERFACE ${_san})
 endif()
 
-# A Qt Test executable run by CTest on the offscreen platform with a settings folder of its own.
+# A Qt Test executable run by CTest on the offscreen platform with a settings folder of its own
+# and no session bus (the desktop's tests start their own): a test run never holds off the
+# developer's sleep or shows a notification.
 function(tavrel_add_test name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
@@ -37,6 +39,6 @@ function(tavrel_add_test name)
   endif()
   set_tests_properties(${name} PROPERTIES
     LABELS "${T_LABELS}"
-    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;XDG_CONFIG_HOME=${CMAKE_BINARY_DIR}/test-home/${name}/config;XDG_RUNTIME_DIR=;HOME=${CMAKE_BINARY_DIR}/test-home/${name}")
+    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;XDG_CONFIG_HOME=${CMAKE_BINARY_DIR}/test-home/${name}/config;XDG_RUNTIME_DIR=;HOME=${CMAKE_BINARY_DIR}/test-home/${name};DBUS_SESSION_BUS_ADDRESS=unix:path=${CMAKE_BINARY_DIR}/test-home/${name}/no-bus")
   file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/test-home/${name}/config)
 endfunction()

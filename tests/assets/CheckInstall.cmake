@@ -1,6 +1,6 @@
 # Installs the build into temporary prefixes and checks the installed tree.
 # In: BUILD_DIR, SOURCE_DIR, WORK_DIR, PROBE, HAVE_PROGRAM (0/1), UNZIP_MODULE and JOB_PROGRAM
-# (file names or "").
+# (file names or ""), VERSION (the project's), APPSTREAM_ID, CPACK (the cpack program).
 
 set(failures 0)
 macro(fail message)
@@ -113,6 +113,33 @@ if(NOT rc EQUAL 0 OR NOT out MATCHES "--convert" OR NOT err STREQUAL "")
   fail("man -l tavrel-converter.1 (${rc}): ${err}")
 endif()
 
+# AppStream metadata that appstreamcli accepts, for the installed desktop entry and this version.
+set(metainfo "${prefix}/share/metainfo/${APPSTREAM_ID}.metainfo.xml")
+if(NOT EXISTS "${metainfo}")
+  fail("no AppStream metadata ${APPSTREAM_ID}.metainfo.xml")
+else()
+  find_program(APPSTREAMCLI appstreamcli REQUIRED)
+  execute_process(COMMAND "${APPSTREAMCLI}" validate --no-net "${metainfo}" RESULT_VARIABLE rc
+                  OUTPUT_VARIABLE out ERROR_VARIABLE out)
+  if(NOT rc EQUAL 0)
+    fail("appstreamcli validate --no-net (${rc}): ${out}")
+  endif()
+  file(READ "${metainfo}" component)
+  foreach(want
+      "<id>${APPSTREAM_ID}</id>"
+      "<launchable type=\"desktop-id\">tavrel-converter.desktop</launchable>"
+      "<project_license>GPL-3.0-or-later</project_license>"
+      "<mediatype>application/x-mobipocket-ebook</mediatype>"
+      "<screenshot type=\"default\">"
+      "<release version=\"${VERSION}\"")
+    string(FIND "${component}" "${want}" at)
+    if(at EQUAL -1)
+      fail("the AppStream metadata lacks ${want}")
+    endif()
+  endforeach()
+endif()
+same_file("${prefix}/share/doc/tavrel-converter/copyright" "${SOURCE_DIR}/assets/copyright")
+
 if(UNZIP_MODULE)
   if(NOT EXISTS "${program_dir}/${UNZIP_MODULE}")
     fail("no ${UNZIP_MODULE} in the program folder")
@@ -203,6 +230,62 @@ if(HAVE_PROGRAM)
   file(READ_SYMLINK "${stage}/opt/tavrel/bin/tavrel-converter" link)
   if(NOT link STREQUAL "../lib/tavrel-converter/tavrel-converter")
     fail("staged link is ${link}")
+  endif()
+endif()
+
+# 3. The Debian package, as "cpack -G DEB" makes it in the build folder: everything under /usr,
+# the command and the desktop entry naming /usr/bin, and the packages it needs.
+if(HAVE_PROGRAM)
+  set(package_dir "${WORK_DIR}/package")
+  execute_process(COMMAND "${CPACK}" -G DEB --config "${BUILD_DIR}/CPackConfig.cmake"
+                          -B "${package_dir}"
+                  RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
+  file(GLOB debs "${package_dir}/*.deb")
+  list(LENGTH debs deb_count)
+  if(NOT rc EQUAL 0 OR NOT deb_count EQUAL 1)
+    fail("cpack -G DEB (${rc}) made ${debs}:\n${out}")
+  else()
+    find_program(DPKG_DEB dpkg-deb REQUIRED)
+    execute_process(COMMAND "${DPKG_DEB}" -f "${debs}" Package Version Depends
+                    RESULT_VARIABLE rc OUTPUT_VARIABLE fields ERROR_VARIABLE err)
+    if(NOT rc EQUAL 0 OR NOT fields MATCHES "Package: tavrel-converter\nVersion: ${VERSION}\n")
+      fail("package fields (${rc}): ${fields}${err}")
+    endif()
+    string(REGEX MATCH "Depends: [^\n]*" depends "${fields}")
+    foreach(need calibre qt6-qpa-plugins libqt6core6 libqt6gui6 libqt6widgets6 libqt6dbus6 libzip4)
+      if(NOT depends MATCHES "(^Depends: |, )${need}( |,|$)")
+        fail("the package does not depend on ${need}: ${depends}")
+      endif()
+    endforeach()
+    execute_process(COMMAND "${DPKG_DEB}" -c "${debs}" RESULT_VARIABLE rc OUTPUT_VARIABLE listing)
+    foreach(path
+        "./usr/lib/tavrel-converter/tavrel-converter"
+        "./usr/lib/tavrel-converter/${JOB_PROGRAM}"
+        "./usr/lib/tavrel-converter/${UNZIP_MODULE}"
+        "./usr/lib/tavrel-converter/x/o.cjs"
+        "./usr/lib/tavrel-converter/Samples/The Lantern Garden.mobi"
+        "./usr/bin/tavrel-converter -> ../lib/tavrel-converter/tavrel-converter"
+        "./usr/share/applications/tavrel-converter.desktop"
+        "./usr/share/icons/hicolor/256x256/apps/tavrel-converter.png"
+        "./usr/share/icons/hicolor/scalable/apps/tavrel-converter.svg"
+        "./usr/share/metainfo/${APPSTREAM_ID}.metainfo.xml"
+        "./usr/share/man/man1/tavrel-converter.1"
+        "./usr/share/doc/tavrel-converter/copyright")
+      string(FIND "${listing}" " ${path}\n" at)
+      if(at EQUAL -1)
+        fail("the package lacks ${path}:\n${listing}")
+      endif()
+    endforeach()
+    if(listing MATCHES "/usr/local/|_CPack_Packages|${WORK_DIR}")
+      fail("the package holds paths outside /usr:\n${listing}")
+    endif()
+    set(unpacked "${package_dir}/unpacked")
+    execute_process(COMMAND "${DPKG_DEB}" -x "${debs}" "${unpacked}" RESULT_VARIABLE rc)
+    file(STRINGS "${unpacked}/usr/share/applications/tavrel-converter.desktop" exec
+         REGEX "^Exec=")
+    if(NOT exec STREQUAL "Exec=/usr/bin/tavrel-converter %F")
+      fail("the package's desktop entry says ${exec}")
+    endif()
   endif()
 endif()
 
