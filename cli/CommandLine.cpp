@@ -39,6 +39,9 @@ struct Options {
                                  QStringLiteral("EXT")};
     QCommandLineOption quiet{{QStringLiteral("q"), QStringLiteral("quiet")},
                              QStringLiteral("Print the failures only.")};
+    QCommandLineOption cold{QStringLiteral("cold"),
+                            QStringLiteral("Start the converter afresh for every book instead of "
+                                           "keeping one running for each job.")};
     QCommandLineOption help{{QStringLiteral("h"), QStringLiteral("help")},
                             QStringLiteral("Show this help and exit.")};
     QCommandLineOption version{{QStringLiteral("v"), QStringLiteral("version")},
@@ -46,7 +49,7 @@ struct Options {
 
     QList<QCommandLineOption> all() const
     {
-        return {convert, output, beside, jobs, extension, quiet, help, version};
+        return {convert, output, beside, jobs, extension, quiet, cold, help, version};
     }
 };
 
@@ -133,7 +136,7 @@ Request Parse(const QStringList& arguments)
     r.mode = convert ? Request::Mode::Convert : Request::Mode::Window;
     // The options of a conversion mean nothing to the window.
     for (const QCommandLineOption* option :
-         {&o.output, &o.beside, &o.jobs, &o.extension, &o.quiet}) {
+         {&o.output, &o.beside, &o.jobs, &o.extension, &o.quiet, &o.cold}) {
         if (!convert && parser.isSet(*option))
             return refuse(Dashed(option->names().constLast()) + QStringLiteral(" needs --convert"));
     }
@@ -144,6 +147,7 @@ Request Parse(const QStringList& arguments)
     r.outputFolder = parser.value(o.output);
     r.beside = parser.isSet(o.beside);
     r.quiet = parser.isSet(o.quiet);
+    r.cold = parser.isSet(o.cold);
     if (!r.hasOutputFolder && !r.beside)
         return refuse(QStringLiteral("say where the PDFs go: --output DIR or --beside"));
     if (r.hasOutputFolder && r.beside)
@@ -174,7 +178,7 @@ QString HelpText()
     QString text = QStringLiteral(
         "Usage: tavrel-converter [BOOK|FOLDER ...]\n"
         "       tavrel-converter --convert (--output DIR | --beside) [--jobs N]\n"
-        "                        [--extension EXT] [--quiet] BOOK|FOLDER ...\n"
+        "                        [--extension EXT] [--quiet] [--cold] BOOK|FOLDER ...\n"
         "\n"
         "Converts MOBI e-books to PDF documents with calibre's ebook-convert.\n"
         "\n"

@@ -37,6 +37,8 @@ struct Request {
     // Folders contribute the files matching "*." + extension; "*" takes every file.
     QString extension = QStringLiteral("mobi");
     bool quiet = false;
+    // --cold: a converter process per book instead of a warm one per job.
+    bool cold = false;
     // Mode Usage: why the command line was refused, one line.
     QString error;
 };

@@ -17,7 +17,7 @@ namespace
 // Converts the books as "Start Converting" does: one run folder, the converter deployed into
 // it once, the engine's judging and failure texts.
 int ConvertBooks(const QStringList& books, const Conversion::OutputChoice& choice, int jobs,
-                 bool quiet)
+                 bool quiet, bool cold)
 {
     using namespace CommandLine;
     // From here on Ctrl-C and SIGTERM stop the converters instead of leaving them running.
@@ -37,7 +37,10 @@ int ConvertBooks(const QStringList& books, const Conversion::OutputChoice& choic
 
     QList<Conversion::Failure> failures;
     {
-        JobEngine engine(*deployed->folder, deployed->converter,
+        DeployedConverter converter = deployed->converter;
+        if (cold)
+            converter.worker.clear();
+        JobEngine engine(*deployed->folder, converter,
                          Jobs::ForCommandLine(jobs, Jobs::Machine::Now()));
         QObject::connect(&engine, &JobEngine::jobStarted, [&](const JobEngine::Row& row) {
             report.started(row.row, Main::FileNameFromPath(row.input));
@@ -91,7 +94,7 @@ int Convert(const Request& r)
     if (books.isEmpty())
         return refuse(QStringLiteral("no book found (no \"*.") + r.extension +
                       QStringLiteral("\" file in the folders named)"));
-    return ConvertBooks(books, choice, r.jobs, r.quiet);
+    return ConvertBooks(books, choice, r.jobs, r.quiet, r.cold);
 }
 
 } // namespace CommandLine

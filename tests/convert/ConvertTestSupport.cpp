@@ -55,7 +55,8 @@ QByteArray FakeConverterScript()
            "case \"$1\" in *fail*) echo 'Converting...'; "
            "echo 'calibre.ebooks.mobi.MobiError: Unknown book type'; exit 1 ;; esac\n"
            "[ -n \"$2\" ] || { echo 'No output file given' >&2; exit 2; }\n"
-           "{ printf '%%PDF-1.4 fake\\n' > \"$2\"; } 2>/dev/null || "
+           "case \"$1\" in *cutoff*) printf '%%PDF-1.4 cut' > \"$2\"; exit 0 ;; esac\n"
+           "{ printf '%%PDF-1.4 fake\\n%%%%EOF\\n' > \"$2\"; } 2>/dev/null || "
            "{ echo 'cannot write the PDF'; exit 3; }\n"
            "echo \"Output saved to   $2\"\n";
 }
@@ -99,11 +100,11 @@ QList<QStringList> RecordedCalls(const QString& folder)
     return calls;
 }
 
-bool IsHiddenBeside(const QString& recorded, const QString& finalOutput)
+bool IsInsideItsJobFolder(const QString& recorded)
 {
-    static const QRegularExpression hidden(QStringLiteral("^\\.tavrel-[A-Za-z0-9]{6}\\.pdf$"));
-    const QFileInfo info(recorded);
-    return info.path() == QFileInfo(finalOutput).path() && hidden.match(info.fileName()).hasMatch();
+    static const QRegularExpression inside(
+        QStringLiteral("/tavrel-run-[A-Za-z0-9]{6}/job-[A-Za-z0-9]{6}/book\\.pdf$"));
+    return inside.match(recorded).hasMatch();
 }
 
 QStringList Entries(const QString& folder)

@@ -20,7 +20,8 @@ QByteArray ZipBytes(const QList<QPair<QString, QByteArray>>& files);
 // named by STANDIN_CALLS_LOG, and when STANDIN_ENV_LOG names a file, a line with its working
 // folder, TMPDIR and CALIBRE_TEMP_DIR there. By the input's name: "fail" prints and exits 1,
 // "slow" takes 0.3 s, "hang" waits 30 s, "killed" is killed by signal 9, "silent" exits 0
-// without writing; otherwise it writes a small PDF to its second argument.
+// without writing, "cutoff" exits 0 leaving a PDF without its end; otherwise it writes a small PDF
+// to its second argument.
 QByteArray FakeConverterScript();
 
 // The converter archive with the stand-in as "calibre/ebook-convert".
@@ -31,8 +32,9 @@ void RecordCallsIn(const QString& folder);
 // Reads the recorded calls: one list of arguments per call.
 QList<QStringList> RecordedCalls(const QString& folder);
 
-// True when the converter was given a hidden temporary name beside the final PDF.
-bool IsHiddenBeside(const QString& recorded, const QString& finalOutput);
+// True when the converter was given a name inside its job's folder in the run folder, never
+// one in the output folder.
+bool IsInsideItsJobFolder(const QString& recorded);
 
 // Every entry directly in the folder.
 QStringList Entries(const QString& folder);

@@ -29,7 +29,7 @@ QByteArray TimelineConverterScript()
            "if [ $code -eq 0 ]; then\n"
            "  case \"$name\" in\n"
            "  *fail*) echo 'calibre.ebooks.mobi.MobiError: Unknown book type'; code=1 ;;\n"
-           "  *) { printf '%%PDF-1.4 fake\\n' > \"$2\"; } 2>/dev/null || code=3 ;;\n"
+           "  *) { printf '%%PDF-1.4 fake\\n%%%%EOF\\n' > \"$2\"; } 2>/dev/null || code=3 ;;\n"
            "  esac\n"
            "fi\n"
            "printf 'end %s %s %s\\n' \"$(date +%s%N)\" \"$code\" \"$name\" >> \"$log\"\n"

@@ -63,6 +63,9 @@ private Q_SLOTS:
     void replacedConverterIsNotRun();
     void missingSupervisor();
     void twoJobsAtOnce();
+    void quietConverterIsStopped();
+    void quitSignalStopsLikeTerminate();
+    void oneSlotServesBookAfterBook();
 
 private:
     QString book(const QString& name);
@@ -136,6 +139,8 @@ void TestConversionJob::outcomes_data()
         << "killed.mobi" << false << 0 << 9 << "stopped by signal 9";
     QTest::newRow("exit 0 without a PDF")
         << "silent.mobi" << false << 0 << 0 << "no PDF was written: Converting...";
+    QTest::newRow("exit 0 with a cut-off PDF")
+        << "cutoff.mobi" << false << 0 << 0 << "the converter left a damaged PDF";
 }
 
 void TestConversionJob::outcomes()
@@ -160,12 +165,12 @@ void TestConversionJob::outcomes()
     QCOMPARE(failure.has_value(), !converted);
     if (failure)
         QCOMPARE(failure->reason, reason);
-    // The converter wrote to a hidden name beside the final one; only a whole PDF is left,
+    // The converter wrote inside its job's folder; only a whole PDF reaches the output folder,
     // under the final name.
     const QList<QStringList> calls = ConvertTest::RecordedCalls(m_log.path());
     QCOMPARE(calls.size(), 1);
     QCOMPARE(calls.first().value(0), job->input());
-    QVERIFY2(ConvertTest::IsHiddenBeside(calls.first().value(1), job->finalOutput()),
+    QVERIFY2(ConvertTest::IsInsideItsJobFolder(calls.first().value(1)),
              qPrintable(calls.first().value(1)));
     QStringList expected{name};
     if (converted)
@@ -251,7 +256,8 @@ void TestConversionJob::stopEndsTheConverterAndRemovesItsOutput()
     QTRY_VERIFY_WITH_TIMEOUT(!ReadText(pidFile).trimmed().isEmpty(), 10000);
     const pid_t converter = static_cast<pid_t>(ReadText(pidFile).trimmed().toLongLong());
     QVERIFY(Alive(converter));
-    QCOMPARE(Entries(m_books->path()).filter(QStringLiteral(".tavrel-")).size(), 1);
+    // Nothing stands in the output folder while the converter works.
+    QCOMPARE(Entries(m_books->path()), QStringList{QStringLiteral("hang.mobi")});
     job->stop();
     QVERIFY(job->waitForFinished(30000));
     QVERIFY(job->result().stopped);
@@ -321,6 +327,59 @@ void TestConversionJob::twoJobsAtOnce()
     QVERIFY(second->result().converted);
     QCOMPARE(Entries(out.path()),
              (QStringList{QStringLiteral("a slow.pdf"), QStringLiteral("b slow.pdf")}));
+}
+
+void TestConversionJob::quietConverterIsStopped()
+{
+    // A converter whose log stays the same past the limit is stopped and named so.
+    qputenv("TAVREL_QUIET_LIMIT", "1");
+    const std::unique_ptr<ConversionJob> job = startJob(QStringLiteral("hang.mobi"));
+    QVERIFY(job->waitForFinished(30000));
+    qunsetenv("TAVREL_QUIET_LIMIT");
+    const std::optional<Conversion::Failure> failure =
+        Conversion::Judge(job->input(), true, job->result());
+    QVERIFY(failure);
+    QCOMPARE(failure->reason, QStringLiteral("the converter stopped responding"));
+    QCOMPARE(Entries(m_books->path()), QStringList{QStringLiteral("hang.mobi")});
+    QFile::remove(m_log.filePath(QStringLiteral("calls.log.pid")));
+}
+
+void TestConversionJob::quitSignalStopsLikeTerminate()
+{
+    const std::unique_ptr<ConversionJob> job = startJob(QStringLiteral("hang.mobi"));
+    const QString pidFile = m_log.filePath(QStringLiteral("calls.log.pid"));
+    QTRY_VERIFY_WITH_TIMEOUT(!ReadText(pidFile).trimmed().isEmpty(), 10000);
+    const pid_t converter = static_cast<pid_t>(ReadText(pidFile).trimmed().toLongLong());
+    QCOMPARE(::kill(static_cast<pid_t>(job->processId()), SIGQUIT), 0);
+    QVERIFY(job->waitForFinished(30000));
+    QVERIFY(job->result().stopped);
+    QCOMPARE(job->result().signal, SIGQUIT);
+    QTRY_VERIFY_WITH_TIMEOUT(!Alive(converter), 5000);
+    QCOMPARE(Entries(m_books->path()), QStringList{QStringLiteral("hang.mobi")});
+    QFile::remove(pidFile);
+}
+
+void TestConversionJob::oneSlotServesBookAfterBook()
+{
+    // One supervisor for the slot: the books go to it one after another, failures between
+    // them change nothing for the next.
+    ConverterSlot slot(*m_run->folder, m_run->converter);
+    qint64 supervisor = 0;
+    for (const char* name : {"a.mobi", "fail.mobi", "cutoff.mobi", "b.mobi"}) {
+        const QString input =
+            TestSupport::WriteFile(m_books->filePath(QLatin1String(name)), "not really a book");
+        ConversionJob job(*m_run->folder, slot);
+        QVERIFY(job.start(input, m_books->filePath(Conversion::PdfName(input))));
+        if (supervisor == 0)
+            supervisor = job.processId();
+        QCOMPARE(job.processId(), supervisor);
+        QVERIFY(job.waitForFinished(30000));
+        QCOMPARE(job.result().converted,
+                 !QByteArray(name).contains("fail") && !QByteArray(name).contains("cutoff"));
+    }
+    QVERIFY(QFile::exists(m_books->filePath(QStringLiteral("a.pdf"))));
+    QVERIFY(QFile::exists(m_books->filePath(QStringLiteral("b.pdf"))));
+    QVERIFY(!QFile::exists(m_books->filePath(QStringLiteral("cutoff.pdf"))));
 }
 
 QTEST_GUILESS_MAIN(TestConversionJob)

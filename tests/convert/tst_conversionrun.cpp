@@ -213,7 +213,7 @@ void TestConversionRun::barFollowsTheRows()
     QCOMPARE(RecordedCalls(temp()).size(), 3);
     const QStringList first = RecordedCalls(temp()).first();
     QCOMPARE(first.value(0), books() + QStringLiteral("/a.mobi"));
-    QVERIFY(ConvertTest::IsHiddenBeside(first.value(1), books() + QStringLiteral("/a.pdf")));
+    QVERIFY(ConvertTest::IsInsideItsJobFolder(first.value(1)));
     QVERIFY(QFile::exists(books() + QStringLiteral("/a.pdf")));
 }
 
@@ -275,7 +275,7 @@ void TestConversionRun::outputPaths()
     } else {
         QCOMPARE(calls.size(), 1);
         QCOMPARE(calls.first().value(0), input);
-        QVERIFY2(ConvertTest::IsHiddenBeside(calls.first().value(1), expand(expectedOutput)),
+        QVERIFY2(ConvertTest::IsInsideItsJobFolder(calls.first().value(1)),
                  qPrintable(calls.first().value(1)));
         QCOMPARE(m_dialogs->messages(), QStringList{QStringLiteral("Done.")});
         QVERIFY(QFile::exists(expand(expectedOutput)));
@@ -302,9 +302,8 @@ void TestConversionRun::optionsAreReadForEveryRow()
     QVERIFY(switched);
     const QList<QStringList> calls = RecordedCalls(temp());
     QCOMPARE(calls.size(), 2);
-    QVERIFY(
-        ConvertTest::IsHiddenBeside(calls.at(0).at(1), out.path() + QStringLiteral("/a slow.pdf")));
-    QVERIFY(ConvertTest::IsHiddenBeside(calls.at(1).at(1), books() + QStringLiteral("/b.pdf")));
+    QVERIFY(ConvertTest::IsInsideItsJobFolder(calls.at(0).at(1)));
+    QVERIFY(ConvertTest::IsInsideItsJobFolder(calls.at(1).at(1)));
     QVERIFY(QFile::exists(out.path() + QStringLiteral("/a slow.pdf")));
     QVERIFY(QFile::exists(books() + QStringLiteral("/b.pdf")));
 }
