@@ -329,6 +329,7 @@ public:
     // is known before the converter runs. 0 or the errno.
     int open(const std::string& finalOutput)
     {
+        m_finalOutput = finalOutput;
         m_finalName = BaseName(finalOutput);
         m_folder = ::open(Folder(finalOutput).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (m_folder < 0)
@@ -411,12 +412,13 @@ private:
 
     std::string Failed(const char* what) const
     {
-        return std::string(what) + ": " + std::strerror(errno) + ": " + m_finalName;
+        return std::string(what) + ": " + std::strerror(errno) + ": " + m_finalOutput;
     }
 
     int m_folder = -1;
     int m_file = -1;
     mode_t m_mode = 0644;
+    std::string m_finalOutput;
     std::string m_finalName;
 };
 

@@ -93,7 +93,10 @@ void TestDeployment::resourceHoldsTheLauncher()
     QCOMPARE(QFileInfo(run).fileName(), runFolders().first());
     QCOMPARE(Entries(run), (QStringList{QStringLiteral("calibre"), QStringLiteral("lock")}));
     QCOMPARE(Entries(run + QStringLiteral("/calibre")),
-             QStringList{QStringLiteral("ebook-convert")});
+             (QStringList{QStringLiteral("converter-worker.py"), QStringLiteral("ebook-convert")}));
+    // The warm converter is the unpacked script, run by calibre's own interpreter.
+    QCOMPARE(deployed->converter.worker, run + QStringLiteral("/calibre/converter-worker.py"));
+    QCOMPARE(deployed->converter.workerHost, Deployment::WorkerHost);
     const QString converter = deployed->converter.path;
     QCOMPARE(converter, run + QStringLiteral("/calibre/ebook-convert"));
     QVERIFY(QFileInfo(converter).isExecutable());
