@@ -26,20 +26,21 @@ using ConvertTest::PdfText;
 namespace
 {
 
-// How many books of the folder are being converted: the inputs of the processes other than the
-// supervisor. A converter's own children, forked with its arguments, count with it.
-int BooksConverting(const QString& folder)
+// How many books are being converted: the job logs that some process writes its standard
+// output to. A converter, cold or warm, points it at its book's log only while it converts it;
+// its children that inherit it count with it.
+int BooksConverting()
 {
-    const QByteArray prefix = QFile::encodeName(folder) + '/';
-    QSet<QByteArray> books;
-    for (const QList<QByteArray>& arguments : TestSupport::ProcessArguments()) {
-        if (arguments.value(0).endsWith("tavrel-job"))
-            continue;
-        for (const QByteArray& argument : arguments)
-            if (argument.startsWith(prefix))
-                books.insert(argument);
+    QSet<QString> logs;
+    const QStringList processes = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs);
+    for (const QString& pid : processes) {
+        const QString target =
+            QFile::symLinkTarget(QStringLiteral("/proc/") + pid + QStringLiteral("/fd/1"));
+        if (target.contains(QLatin1String("/tavrel-run-")) &&
+            target.endsWith(QLatin1String("/log")))
+            logs.insert(target);
     }
-    return static_cast<int>(books.size());
+    return static_cast<int>(logs.size());
 }
 
 } // namespace
@@ -172,8 +173,7 @@ void TestE2eConversion::goodAndBadBooksInOneBatch()
     TestSupport::Control<QLineEdit>(*m_form, "Text1")->setText(out.path());
     int most = 0;
     QTimer sampler;
-    QObject::connect(&sampler, &QTimer::timeout,
-                     [&] { most = std::max(most, BooksConverting(in.path())); });
+    QObject::connect(&sampler, &QTimer::timeout, [&] { most = std::max(most, BooksConverting()); });
     sampler.start(50);
     run();
     sampler.stop();

@@ -12,6 +12,7 @@
 #include <QLineEdit>
 #include <QProcess>
 #include <QRadioButton>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
@@ -81,6 +82,7 @@ private Q_SLOTS:
     void neitherOptionWritesNothing();
     void killedConverterLeavesNothingBehind();
     void closedWindowStillGivesAWholePdf();
+    void swappedNamesNeverRedirectTheOutput();
 
 private:
     // A copy of test book i under the name, in the books folder.
@@ -373,6 +375,42 @@ void TestE2eRunFolder::closedWindowStillGivesAWholePdf()
     convert({place(1, QStringLiteral("again.mobi"))}, again.path());
     QCOMPARE(m_dialogs->messages(), QStringList{QStringLiteral("Done.")});
     QCOMPARE(Entries(m_temp->path()), QStringList());
+}
+
+void TestE2eRunFolder::swappedNamesNeverRedirectTheOutput()
+{
+    // Another user who can write in the output folder swaps every name there for a link to a
+    // file only this user may write; the run must never write through one.
+    if (::geteuid() != 0 || QStandardPaths::findExecutable(QStringLiteral("setpriv")).isEmpty())
+        QSKIP("needs root and setpriv to act as a second user");
+    QTemporaryDir secrets;
+    QVERIFY(QFile::setPermissions(secrets.path(), QFile::ReadOwner | QFile::WriteOwner |
+                                                      QFile::ExeOwner | QFile::ExeOther));
+    const QString victim = TestSupport::WriteFile(secrets.filePath(QStringLiteral("secret")),
+                                                  "nobody else may write this\n");
+    QVERIFY(QFile::setPermissions(victim, QFile::ReadOwner | QFile::WriteOwner));
+    QTemporaryDir out;
+    QVERIFY(QFile::setPermissions(out.path(), QFileDevice::Permissions(0x7777)));
+    const QString input = place(0, QStringLiteral("a.mobi"));
+    // The other user: links at the final name first, then over any name that shows up.
+    QProcess other;
+    other.start(QStringLiteral("setpriv"),
+                {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
+                 QStringLiteral("--clear-groups"), QStringLiteral("sh"), QStringLiteral("-c"),
+                 QStringLiteral("cd \"$1\" || exit 1; ln -s \"$2\" a.pdf; touch started; "
+                                "while :; do for f in .tavrel-* *.pdf; do [ -L \"$f\" ] || "
+                                "ln -sf \"$2\" \"$f\" 2>/dev/null; done; done"),
+                 QStringLiteral("sh"), out.path(), victim});
+    QVERIFY(other.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(out.filePath(QStringLiteral("started"))), 10000);
+    convert({input}, out.path());
+    other.kill();
+    other.waitForFinished();
+    QCOMPARE(TestSupport::ReadFile(victim), QByteArray("nobody else may write this\n"));
+    struct stat info {
+    };
+    QCOMPARE(::stat(QFile::encodeName(victim).constData(), &info), 0);
+    QCOMPARE(info.st_mode & 07777, mode_t(0600));
 }
 
 QTEST_MAIN(TestE2eRunFolder)
