@@ -2,7 +2,7 @@
 //   conversion_probe finish|close OUTPUT-FOLDER BOOK...
 // "finish" converts every book into the folder and prints the closing message; "close" closes
 // the window (which ends the program at once, as the real one does) as soon as the first
-// book's converter is writing.
+// book's converter is at work.
 #include "ScriptedDialogs.h"
 #include "TestSupport.h"
 #include "app/Form1.h"
@@ -11,6 +11,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QRadioButton>
 #include <QTimer>
@@ -37,10 +38,19 @@ int main(int argc, char* argv[])
 
     QTimer watch;
     QObject::connect(&watch, &QTimer::timeout, [&] {
-        const QStringList writing =
-            QDir(output).entryList({QStringLiteral(".tavrel-*.pdf")}, QDir::Files | QDir::Hidden);
+        // A converter is at work once its book's log has something in it.
+        const QString temp = qEnvironmentVariable("TEMP");
+        QString writing;
+        for (const QString& run :
+             QDir(temp).entryList({QStringLiteral("tavrel-run-*")}, QDir::Dirs))
+            for (const QString& job : QDir(temp + QLatin1Char('/') + run)
+                                          .entryList({QStringLiteral("job-*")}, QDir::Dirs))
+                if (QFileInfo(temp + QLatin1Char('/') + run + QLatin1Char('/') + job +
+                              QStringLiteral("/log"))
+                        .size() > 0)
+                    writing = job;
         if (!writing.isEmpty()) {
-            std::printf("closing while %s is written\n", qPrintable(writing.first()));
+            std::printf("closing while %s is written\n", qPrintable(writing));
             std::fflush(stdout);
             form.close();
         }

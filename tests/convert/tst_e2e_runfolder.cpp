@@ -3,6 +3,7 @@
 #include "ScriptedDialogs.h"
 #include "TestSupport.h"
 #include "app/Form1.h"
+#include "base/Settings.h"
 #include "convert/RunFolder.h"
 #include "filelist/FileListView.h"
 
@@ -300,6 +301,8 @@ void TestE2eRunFolder::neitherOptionWritesNothing()
 
 void TestE2eRunFolder::killedConverterLeavesNothingBehind()
 {
+    // A converter per book, so that the one converting the victim can be told by its arguments.
+    Settings::SaveSetting(SettingsKey::WarmConverter, QStringLiteral("0"));
     QTemporaryDir out;
     const QString victim = place(0, QStringLiteral("victim.mobi"));
     const QString next = place(1, QStringLiteral("next.mobi"));
@@ -354,14 +357,14 @@ void TestE2eRunFolder::closedWindowStillGivesAWholePdf()
     QCOMPARE(probe->exitCode(), 0);
     QVERIFY(!QFile::exists(pdf));
 
-    // The book goes on without the window; its PDF appears whole or not at all.
+    // The book goes on without the window; its PDF appears whole or not at all, and nothing
+    // else ever stands in the output folder.
     QElapsedTimer clock;
     clock.start();
     while (!QFile::exists(pdf) && clock.elapsed() < 300000) {
         const QStringList entries = Entries(out.path());
-        for (const QString& entry : entries)
-            QVERIFY2(entry.startsWith(QLatin1String(".tavrel-")) && entry.endsWith(".pdf"),
-                     qPrintable(entry));
+        QVERIFY2(entries.isEmpty() || entries == QStringList{QStringLiteral("closed.pdf")},
+                 qPrintable(entries.join(QLatin1Char(' '))));
         QTest::qWait(50);
     }
     QVERIFY(PdfText(pdf).contains(m_books[0].phrase.simplified()));
