@@ -248,8 +248,10 @@ void TestE2eCommandLine::jobs()
                                QStringLiteral("j3.mobi")};
     placeBooks(names, m_in);
     QProcess program;
-    start(program, {QStringLiteral("--convert"), QStringLiteral("--output"), m_out,
-                    QStringLiteral("--jobs"), QString::number(jobs), m_in});
+    // A converter per book, so that each book's converter can be told by its arguments.
+    start(program,
+          {QStringLiteral("--convert"), QStringLiteral("--cold"), QStringLiteral("--output"), m_out,
+           QStringLiteral("--jobs"), QString::number(jobs), m_in});
     QVERIFY(program.waitForStarted());
     // Watch which books have a converter at the same time.
     qsizetype most = 0;
@@ -280,9 +282,10 @@ void TestE2eCommandLine::stopped()
     placeBooks(names, m_in);
     TestSupport::WriteFile(m_out + QStringLiteral("/s3.pdf"), "an older PDF stays");
     QProcess program;
+    // A converter per book, so that each book's converter can be told by its arguments.
     start(program,
-          {QStringLiteral("--convert"), QStringLiteral("--output"), m_out, QStringLiteral("--jobs"),
-           QStringLiteral("2"), m_in},
+          {QStringLiteral("--convert"), QStringLiteral("--cold"), QStringLiteral("--output"), m_out,
+           QStringLiteral("--jobs"), QStringLiteral("2"), m_in},
           true);
     QVERIFY(program.waitForStarted());
     const qint64 pid = program.processId();
