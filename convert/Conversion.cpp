@@ -27,10 +27,16 @@ QString Shortened(const QString& text, qsizetype limit = ReasonLimit)
 
 // A reason that quotes the converter's line gives way to plain words where its cause is
 // known; the line itself is kept for the details.
-Conversion::Failure InPlainWords(Conversion::Failure failure, const QString& printed)
+Conversion::Failure InPlainWords(Conversion::Failure failure, const QString& printed,
+                                 const QString& inputPath)
 {
     failure.printed = printed;
-    const QString plain = FailureReasons::PlainReason(printed);
+    // The book's own name tells nothing of the cause: "Out of memory.mobi" that can't be read
+    // did not run out of memory.
+    QString line = printed;
+    line.remove(inputPath);
+    line.remove(Main::FileNameFromPath(inputPath));
+    const QString plain = FailureReasons::PlainReason(line);
     if (!plain.isEmpty() && failure.reason.endsWith(printed))
         failure.reason = plain;
     return failure;
@@ -113,7 +119,7 @@ std::optional<Failure> Judge(const QString& inputPath, bool waited,
         if (!printed.isEmpty())
             failure.reason += QStringLiteral(": ") + printed;
     }
-    return InPlainWords(failure, printed);
+    return InPlainWords(failure, printed, inputPath);
 }
 
 QString NotConvertedCount(int failed, int rows)

@@ -63,6 +63,7 @@ private Q_SLOTS:
     void replacedConverterIsNotRun();
     void missingSupervisor();
     void twoJobsAtOnce();
+    void namesInTheLineAreNoCause();
     void quietConverterIsStopped();
     void quitSignalStopsLikeTerminate();
     void oneSlotServesBookAfterBook();
@@ -327,6 +328,20 @@ void TestConversionJob::twoJobsAtOnce()
     QVERIFY(second->result().converted);
     QCOMPARE(Entries(out.path()),
              (QStringList{QStringLiteral("a slow.pdf"), QStringLiteral("b slow.pdf")}));
+}
+
+void TestConversionJob::namesInTheLineAreNoCause()
+{
+    // A book whose name reads like a cause is judged by what the converter said of it.
+    const QString name = QStringLiteral("Out of memory DRMError fail.mobi");
+    const std::unique_ptr<ConversionJob> job = startJob(name);
+    QVERIFY(job->waitForFinished(30000));
+    ConversionJob::Result result = job->result();
+    result.output.tail = "Cannot read from " + QFile::encodeName(job->input()) + "\n";
+    const std::optional<Conversion::Failure> failure =
+        Conversion::Judge(job->input(), true, result);
+    QVERIFY(failure);
+    QCOMPARE(failure->reason, QStringLiteral("Cannot read from ") + job->input());
 }
 
 void TestConversionJob::quietConverterIsStopped()
