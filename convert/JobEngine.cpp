@@ -32,6 +32,11 @@ bool JobEngine::start(const Row& row)
         finish(row, {});
         return false;
     }
+    if (const auto refused = m_claims.claim(row.input, row.output)) {
+        Q_EMIT jobStarted(row);
+        finish(row, {}, refused);
+        return false;
+    }
     auto job = std::make_unique<ConversionJob>(*m_runFolder, m_converter);
     ConversionJob* started = job.get();
     m_jobs.push_back({row, std::move(job)});
@@ -42,10 +47,13 @@ bool JobEngine::start(const Row& row)
     return ok;
 }
 
-void JobEngine::finish(const Row& row, const ConversionJob::Result& result)
+void JobEngine::finish(const Row& row, const ConversionJob::Result& result,
+                       const std::optional<QString>& refused)
 {
     std::optional<Conversion::Failure> failure;
-    if (row.output.isEmpty())
+    if (refused)
+        failure = Conversion::Failure{Main::FileNameFromPath(row.input), *refused};
+    else if (row.output.isEmpty())
         failure = Conversion::Failure{Main::FileNameFromPath(row.input), Conversion::NoSaveOption};
     else
         failure = Conversion::Judge(row.input, true, result);
