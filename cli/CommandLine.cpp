@@ -2,6 +2,7 @@
 
 #include "base/Dialogs.h"
 #include "base/FileRows.h"
+#include "base/Main.h"
 #include "filelist/AddFolder.h"
 
 #include <QCommandLineOption>
@@ -239,7 +240,7 @@ QStringList AbsolutePaths(const QStringList& paths)
 {
     QStringList absolute;
     for (const QString& p : paths)
-        absolute << QDir::cleanPath(QDir::current().absoluteFilePath(p));
+        absolute << QDir::cleanPath(Main::FromStartFolder(p));
     return absolute;
 }
 

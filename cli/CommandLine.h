@@ -54,7 +54,7 @@ Request Parse(const QStringList& arguments);
 QString HelpText();
 QString VersionText();
 
-// The paths made absolute against the current folder, "." and ".." parts removed.
+// The paths made absolute against the start folder, "." and ".." parts removed.
 QStringList AbsolutePaths(const QStringList& paths);
 // The paths that name nothing, in their order.
 QStringList MissingPaths(const QStringList& paths);

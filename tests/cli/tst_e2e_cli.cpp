@@ -371,23 +371,25 @@ void TestE2eCommandLine::closedPipeLetsTheBatchFinish()
 void TestE2eCommandLine::namesAreEscaped()
 {
     // A name that would set the terminal's title, clear it and print a line of its own.
-    const QString name = QStringLiteral("\x1b]0;owned\x07\x1b[2Jbad\n[9/9] Converted: fake.mobi");
+    const QString name = QStringLiteral("\x1b]0;owned\x07\x1b[2Jbad\nConverted: fake.mobi");
     TestSupport::WriteFile(m_in + QLatin1Char('/') + name, "not a book at all");
     placeBooks({QStringLiteral("good\tbook.mobi")}, m_in);
     QProcess program;
     start(program, {QStringLiteral("--convert"), QStringLiteral("--output"), m_out, m_in});
     QCOMPARE(finish(program), 1);
-    const QString shown =
-        QStringLiteral("$'\\033]0;owned\\a\\033[2Jbad\\n[9/9] Converted: fake.mobi'");
+    const QString shown = QStringLiteral("$'\\033]0;owned\\a\\033[2Jbad\\nConverted: fake.mobi'");
     QVERIFY2(!m_err.contains(QChar(0x1b)) && !m_err.contains(QChar(0x07)), qPrintable(m_err));
-    QVERIFY2(!m_err.contains(QStringLiteral("\n[9/9]")), qPrintable(m_err));
     const QStringList lines = m_err.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QVERIFY2(!lines.contains(QStringLiteral("Converted: fake.mobi")), qPrintable(m_err));
     QVERIFY2(lines.contains(QStringLiteral("[1/2] Converted: $'good\\tbook.mobi'")) ||
                  lines.contains(QStringLiteral("[2/2] Converted: $'good\\tbook.mobi'")),
              qPrintable(m_err));
-    QVERIFY2(std::any_of(lines.cbegin(), lines.cend(),
-                         [&](const QString& line) { return line.startsWith(shown + ": "); }),
-             qPrintable(m_err));
+    // In the progress and in the summary.
+    const auto named = std::count_if(lines.cbegin(), lines.cend(), [&](const QString& line) {
+        return line.startsWith(shown + QStringLiteral(": ")) ||
+               line.contains(QStringLiteral("] Failed: ") + shown + QStringLiteral(": "));
+    });
+    QVERIFY2(named == 2, qPrintable(m_err));
     QCOMPARE(lines.constLast(), QStringLiteral("1 of 2 files could not be converted"));
     QCOMPARE(Everything(m_out), QStringList{QStringLiteral("good\tbook.pdf")});
 }
