@@ -1,3 +1,5 @@
+#include "base/Main.h"
+
 #include "app/Form1.h"
 #include "app/QtDialogs.h"
 #include "cli/CommandLine.h"
@@ -5,6 +7,7 @@
 #include "desktop/DesktopSession.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QScreen>
 #include <QTimer>
 
@@ -21,6 +24,9 @@ void NameApplication()
 
 int main(int argc, char* argv[])
 {
+    // Before anything can make the program folder current: relative names are the user's.
+    Main::SetStartFolder(QDir::currentPath());
+    CommandLine::GuardStandardStreams();
     using CommandLine::Request;
     const Request request = CommandLine::Parse(CommandLine::Arguments(argc, argv));
     // Qt gets the program name only: the rest are ours, and a book may look like a Qt option.

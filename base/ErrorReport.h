@@ -34,6 +34,9 @@ class Handler
 {
 public:
     Handler(Dialogs& dialogs, QString tag) : m_dialogs(dialogs), m_tag(std::move(tag)) {}
+    virtual ~Handler() = default;
+    Handler(const Handler&) = delete;
+    Handler& operator=(const Handler&) = delete;
 
     // Runs one step; true when it did not fail.
     bool step(int line, const std::function<void()>& action);
@@ -41,9 +44,10 @@ public:
     // A test step: a failing test counts as passed.
     bool test(int line, const std::function<bool()>& condition);
 
-    // Reports a failure caught elsewhere under this handler's tag.
+    // Reports a failure caught elsewhere under this handler's tag. Without a window the
+    // report may be told in other words.
     void report(int line, const RuntimeError& error);
-    void report(int line, const QString& description);
+    virtual void report(int line, const QString& description);
 
     Dialogs& dialogs() { return m_dialogs; }
     const QString& tag() const { return m_tag; }

@@ -18,6 +18,7 @@ namespace
 {
 
 QString g_programFolder;
+QString g_startFolder;
 
 QString ErrnoText(int error)
 {
@@ -59,6 +60,25 @@ QString ProgramFolder()
 void SetProgramFolder(const QString& folder)
 {
     g_programFolder = folder;
+}
+
+QString StartFolder()
+{
+    if (!g_startFolder.isEmpty())
+        return g_startFolder;
+    return QDir::currentPath();
+}
+
+void SetStartFolder(const QString& folder)
+{
+    g_startFolder = folder;
+}
+
+QString FromStartFolder(const QString& path)
+{
+    if (path.isEmpty() || QDir::isAbsolutePath(path))
+        return path;
+    return QDir(StartFolder()).absoluteFilePath(path);
 }
 
 QString DesktopFolderPath()

@@ -17,6 +17,15 @@ QString ProgramFolder();
 // Tests point the program folder at the build's program folder.
 void SetProgramFolder(const QString& folder);
 
+// The folder the program was started from. Relative names the user typed or set (Text1, TEMP)
+// are taken against it, even after the run made the program folder current. Until it is set,
+// the current folder.
+QString StartFolder();
+// Set once at program start, before anything changes the current folder; tests set their own.
+void SetStartFolder(const QString& folder);
+// The path made absolute against the start folder; "" stays "".
+QString FromStartFolder(const QString& path);
+
 // The user's desktop folder followed by one separator; the documents folder, else the home
 // folder, when there is no desktop folder. Fails when none can be named.
 QString DesktopFolderPath();

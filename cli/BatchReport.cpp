@@ -1,5 +1,7 @@
 #include "cli/BatchReport.h"
 
+#include "cli/CommandLine.h"
+
 #include <QByteArray>
 #include <cstdlib>
 #include <sys/ioctl.h>
@@ -66,7 +68,7 @@ void BatchReport::started(int row, const QString& name)
 {
     if (!m_style.terminal || m_style.quiet)
         return;
-    m_write(ClearLine + ProgressLine(row, m_books, name, m_style.columns));
+    m_write(ClearLine + ProgressLine(row, m_books, CommandLine::Printable(name), m_style.columns));
     m_lineShown = true;
 }
 
@@ -76,11 +78,12 @@ void BatchReport::finished(const QString& name, const std::optional<QString>& fa
     if (m_style.terminal || m_style.quiet)
         return;
     const QString count = QStringLiteral("[%1/%2] ").arg(m_finished).arg(m_books);
+    const QString shown = CommandLine::Printable(name);
     if (failureReason)
-        m_write(count + QStringLiteral("Failed: ") + name + QStringLiteral(": ") + *failureReason +
-                QLatin1Char('\n'));
+        m_write(count + QStringLiteral("Failed: ") + shown + QStringLiteral(": ") +
+                CommandLine::Printable(*failureReason) + QLatin1Char('\n'));
     else
-        m_write(count + QStringLiteral("Converted: ") + name + QLatin1Char('\n'));
+        m_write(count + QStringLiteral("Converted: ") + shown + QLatin1Char('\n'));
 }
 
 void BatchReport::clearLine()
@@ -90,19 +93,31 @@ void BatchReport::clearLine()
     m_lineShown = false;
 }
 
-void BatchReport::summary(const QList<Conversion::Failure>& failures, bool stopped)
+void BatchReport::summary(const QList<Conversion::Failure>& failures, bool stopped, int unlisted)
 {
     clearLine();
     QString text;
     // As the window's details: "name: reason", then the converter's own line when it differs.
-    if (!failures.isEmpty())
-        text += Conversion::ClosingDetails(failures) + QLatin1Char('\n');
-    if (!failures.isEmpty())
-        text += Conversion::NotConvertedCount(int(failures.size()), m_books) + QLatin1Char('\n');
+    if (!failures.isEmpty()) {
+        QList<Conversion::Failure> shown;
+        for (const Conversion::Failure& failure : failures) {
+            const bool quoted = failure.reason.contains(failure.printed);
+            shown.append({CommandLine::Printable(failure.fileName),
+                          CommandLine::Printable(failure.reason),
+                          quoted ? QString() : CommandLine::Printable(failure.printed)});
+        }
+        text += Conversion::ClosingDetails(shown) + QLatin1Char('\n');
+    }
+    if (!failures.isEmpty() || unlisted > 0) {
+        text += Conversion::NotConvertedCount(int(failures.size()) + unlisted, m_books + unlisted);
+        if (unlisted > 0)
+            text += QStringLiteral(" (%1 could not be listed)").arg(unlisted);
+        text += QLatin1Char('\n');
+    }
     if (stopped)
         text += QStringLiteral("Stopped after ") + QString::number(m_finished) +
                 QStringLiteral(" of ") + Files(m_books) + QLatin1Char('\n');
-    else if (failures.isEmpty() && !m_style.quiet)
+    else if (failures.isEmpty() && unlisted == 0 && !m_style.quiet)
         text += QStringLiteral("Done: ") + Files(m_books) + QStringLiteral(" converted\n");
     if (!text.isEmpty())
         m_write(text);

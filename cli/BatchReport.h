@@ -27,14 +27,16 @@ public:
     // The style for the standard error as it is now.
     static Style ForStandardError(bool quiet);
 
+    // Names and reasons are shown with their control characters escaped (CommandLine::Printable).
+
     // A book has started; row is its number in the batch, from 1.
     void started(int row, const QString& name);
     // A book has ended; a failure gives the reason.
     void finished(const QString& name, const std::optional<QString>& failureReason);
     // The last words: each failure in list order as "name: reason" (with the converter's own
-    // last line below it when the reason is in other words), then the count. A run stopped by a
-    // signal says how far it came.
-    void summary(const QList<Conversion::Failure>& failures, bool stopped);
+    // last line below it when the reason is in other words), then the count, which counts the
+    // files the walks could not name too. A run stopped by a signal says how far it came.
+    void summary(const QList<Conversion::Failure>& failures, bool stopped, int unlisted = 0);
 
     // The progress line for a terminal of the given width.
     static QString ProgressLine(int row, int books, const QString& name, int columns);

@@ -2,6 +2,7 @@
 
 #include "base/Dialogs.h"
 #include "base/FileRows.h"
+#include "base/Main.h"
 #include "filelist/AddFolder.h"
 
 #include <QCommandLineOption>
@@ -9,7 +10,11 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace
@@ -28,6 +33,10 @@ struct Options {
                               QStringLiteral("DIR")};
     QCommandLineOption beside{QStringLiteral("beside"),
                               QStringLiteral("Put each PDF in the folder of its book.")};
+    QCommandLineOption keepFolders{
+        QStringLiteral("keep-folders"),
+        QStringLiteral("With --output, a book found in a folder named goes to the same place "
+                       "below DIR; the folders are made as needed.")};
     QCommandLineOption jobs{{QStringLiteral("j"), QStringLiteral("jobs")},
                             QStringLiteral("Run up to N conversions at once. 0, the default, runs "
                                            "as many as the machine can take: one per processor, "
@@ -49,9 +58,11 @@ struct Options {
 
     QList<QCommandLineOption> all() const
     {
-        return {convert, output, beside, jobs, extension, quiet, cold, help, version};
+        return {convert, output, beside, keepFolders, jobs, extension, quiet, cold, help, version};
     }
 };
+
+void IgnoreSignal(int) {}
 
 QString Dashed(const QString& name)
 {
@@ -136,7 +147,7 @@ Request Parse(const QStringList& arguments)
     r.mode = convert ? Request::Mode::Convert : Request::Mode::Window;
     // The options of a conversion mean nothing to the window.
     for (const QCommandLineOption* option :
-         {&o.output, &o.beside, &o.jobs, &o.extension, &o.quiet, &o.cold}) {
+         {&o.output, &o.beside, &o.keepFolders, &o.jobs, &o.extension, &o.quiet, &o.cold}) {
         if (!convert && parser.isSet(*option))
             return refuse(Dashed(option->names().constLast()) + QStringLiteral(" needs --convert"));
     }
@@ -146,6 +157,7 @@ Request Parse(const QStringList& arguments)
     r.hasOutputFolder = parser.isSet(o.output);
     r.outputFolder = parser.value(o.output);
     r.beside = parser.isSet(o.beside);
+    r.keepFolders = parser.isSet(o.keepFolders);
     r.quiet = parser.isSet(o.quiet);
     r.cold = parser.isSet(o.cold);
     if (!r.hasOutputFolder && !r.beside)
@@ -154,6 +166,8 @@ Request Parse(const QStringList& arguments)
         return refuse(QStringLiteral("--output and --beside can't be used together"));
     if (r.hasOutputFolder && r.outputFolder.isEmpty())
         return refuse(QStringLiteral("--output names no folder"));
+    if (r.keepFolders && !r.hasOutputFolder)
+        return refuse(QStringLiteral("--keep-folders needs --output DIR"));
     if (parser.isSet(o.jobs)) {
         bool ok = false;
         r.jobs = parser.value(o.jobs).toInt(&ok);
@@ -177,8 +191,9 @@ QString HelpText()
     constexpr qsizetype Column = 24;
     QString text = QStringLiteral(
         "Usage: tavrel-converter [BOOK|FOLDER ...]\n"
-        "       tavrel-converter --convert (--output DIR | --beside) [--jobs N]\n"
-        "                        [--extension EXT] [--quiet] [--cold] BOOK|FOLDER ...\n"
+        "       tavrel-converter --convert (--output DIR [--keep-folders] | --beside)\n"
+        "                        [--jobs N] [--extension EXT] [--quiet] [--cold]\n"
+        "                        BOOK|FOLDER ...\n"
         "\n"
         "Converts MOBI e-books to PDF documents with calibre's ebook-convert.\n"
         "\n"
@@ -186,7 +201,8 @@ QString HelpText()
         "its \"*.mobi\" files and those of every folder below it. With --convert the\n"
         "books are converted without a window: progress and failures go to the\n"
         "standard error, and Ctrl-C stops the converters and removes their partial\n"
-        "output.\n"
+        "output. Names holding control characters are shown as the shell quotes\n"
+        "them: $'...'.\n"
         "\n"
         "Options:\n");
     for (const QCommandLineOption& option : Options().all()) {
@@ -204,7 +220,8 @@ QString HelpText()
     text += QStringLiteral("\n"
                            "Exit status:\n"
                            "  0    every book was converted (and after the window closes)\n"
-                           "  1    at least one book could not be converted\n"
+                           "  1    at least one book could not be converted or listed, or the\n"
+                           "       converter could not be prepared\n"
                            "  2    bad usage or nothing to do; nothing was written\n"
                            "  130  stopped with Ctrl-C (SIGINT)\n"
                            "  143  stopped with SIGTERM\n"
@@ -212,8 +229,10 @@ QString HelpText()
                            "Examples:\n"
                            "  Open the window with every book of a folder tree listed:\n"
                            "    tavrel-converter ~/Books\n"
-                           "  Convert a folder tree into one folder of PDFs, two books at a time:\n"
-                           "    tavrel-converter --convert --output ~/PDF --jobs 2 ~/Books\n");
+                           "  Convert a folder tree into the same tree of PDFs, two books at a "
+                           "time:\n"
+                           "    tavrel-converter --convert --output ~/PDF --keep-folders --jobs 2 "
+                           "~/Books\n");
     return text;
 }
 
@@ -226,7 +245,7 @@ QStringList AbsolutePaths(const QStringList& paths)
 {
     QStringList absolute;
     for (const QString& p : paths)
-        absolute << QDir::cleanPath(QDir::current().absoluteFilePath(p));
+        absolute << QDir::cleanPath(Main::FromStartFolder(p));
     return absolute;
 }
 
@@ -262,13 +281,99 @@ std::optional<QString> OutputFolderProblem(const QString& folder)
     return std::nullopt;
 }
 
-QStringList CollectBooks(const QStringList& paths, const QString& extension, Dialogs& dialogs)
+Books CollectBooks(const QStringList& paths, const QString& extension, Dialogs& dialogs)
 {
-    RowList books;
+    RowList rows;
     AddFolder::Unlisted unlisted;
-    AddFolder::AddPaths(books, paths, QStringLiteral("*.") + extension, dialogs, &unlisted);
+    Books books;
+    for (const QString& path : paths) {
+        const qsizetype from = rows.rows.size();
+        AddFolder::AddPaths(rows, {path}, QStringLiteral("*.") + extension, dialogs, &unlisted);
+        const bool folder = QFileInfo(path).isDir();
+        for (qsizetype i = from; i < rows.rows.size(); ++i) {
+            const QString& book = rows.rows[i];
+            QString subfolder;
+            if (folder) {
+                subfolder = QDir(path).relativeFilePath(QFileInfo(book).path());
+                if (subfolder == QLatin1String(".") || subfolder.startsWith(QLatin1String("..")))
+                    subfolder.clear();
+            }
+            books.found.append({book, subfolder});
+        }
+    }
     AddFolder::TellUnlisted(unlisted, dialogs, ApplicationTitle);
-    return books.rows;
+    books.unlisted = unlisted.total();
+    return books;
+}
+
+QString Printable(const QString& text)
+{
+    const bool plain = std::none_of(text.cbegin(), text.cend(),
+                                    [](QChar c) { return c.category() == QChar::Other_Control; });
+    if (plain)
+        return text;
+    QString quoted = QStringLiteral("$'");
+    for (const QChar c : text) {
+        switch (c.unicode()) {
+        case '\\':
+            quoted += QStringLiteral("\\\\");
+            break;
+        case '\'':
+            quoted += QStringLiteral("\\'");
+            break;
+        case '\a':
+            quoted += QStringLiteral("\\a");
+            break;
+        case '\b':
+            quoted += QStringLiteral("\\b");
+            break;
+        case '\t':
+            quoted += QStringLiteral("\\t");
+            break;
+        case '\n':
+            quoted += QStringLiteral("\\n");
+            break;
+        case '\v':
+            quoted += QStringLiteral("\\v");
+            break;
+        case '\f':
+            quoted += QStringLiteral("\\f");
+            break;
+        case '\r':
+            quoted += QStringLiteral("\\r");
+            break;
+        default:
+            if (c.category() != QChar::Other_Control)
+                quoted += c;
+            else if (c.unicode() < 0x80)
+                quoted += QStringLiteral("\\%1").arg(c.unicode(), 3, 8, QLatin1Char('0'));
+            else
+                quoted += QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QLatin1Char('0'));
+        }
+    }
+    return quoted + QLatin1Char('\'');
+}
+
+void GuardStandardStreams()
+{
+    // Opened in order, so /dev/null takes the lowest free number: the one missing.
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (::fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
+            const int opened = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+            if (opened >= 0 && opened != fd) {
+                ::dup2(opened, fd);
+                ::close(opened);
+            } else if (opened == fd) {
+                ::fcntl(fd, F_SETFD, 0);
+            }
+        }
+    }
+    // A handler, not SIG_IGN: the converters started later get the default back with exec.
+    struct sigaction action {
+    };
+    action.sa_handler = IgnoreSignal;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGPIPE, &action, nullptr);
 }
 
 namespace

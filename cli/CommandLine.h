@@ -17,7 +17,7 @@ namespace CommandLine
 namespace Exit
 {
 inline constexpr int Converted = 0;     // every book converted (or the window closed)
-inline constexpr int Failed = 1;        // at least one book could not be converted
+inline constexpr int Failed = 1;        // a book could not be converted or listed, or no set-up
 inline constexpr int Usage = 2;         // bad usage or nothing to do; nothing was written
 inline constexpr int Interrupted = 130; // Ctrl-C (128 + SIGINT)
 inline constexpr int Terminated = 143;  // SIGTERM (128 + SIGTERM)
@@ -32,6 +32,8 @@ struct Request {
     QString outputFolder;
     bool hasOutputFolder = false;
     bool beside = false;
+    // --keep-folders: a book found in a named folder keeps its place below it under --output.
+    bool keepFolders = false;
     // 0: as many at once as the machine can take.
     int jobs = Jobs::CommandLineDefault;
     // Folders contribute the files matching "*." + extension; "*" takes every file.
@@ -54,7 +56,7 @@ Request Parse(const QStringList& arguments);
 QString HelpText();
 QString VersionText();
 
-// The paths made absolute against the current folder, "." and ".." parts removed.
+// The paths made absolute against the start folder, "." and ".." parts removed.
 QStringList AbsolutePaths(const QStringList& paths);
 // The paths that name nothing, in their order.
 QStringList MissingPaths(const QStringList& paths);
@@ -65,9 +67,29 @@ QStringList ExistingPaths(const QStringList& paths);
 // The folder the PDFs of --output go to: why it can't be used, or nothing when it can.
 std::optional<QString> OutputFolderProblem(const QString& folder);
 
+// A book to convert, and the folder it was found in relative to the folder named ("" for a
+// book at the top of a named folder or named itself).
+struct Book {
+    QString path;
+    QString subfolder;
+};
+struct Books {
+    QList<Book> found;
+    // The files the walks met but could not name (a name that is not valid text, a path too
+    // long); each has been told.
+    int unlisted = 0;
+};
 // The books to convert: files as they are, folders walked for "*." + extension as
 // "Add All MOBI File(s) In Folder" walks them.
-QStringList CollectBooks(const QStringList& paths, const QString& extension, Dialogs& dialogs);
+Books CollectBooks(const QStringList& paths, const QString& extension, Dialogs& dialogs);
+
+// The text as a terminal may show it: one holding control characters is written as the shell
+// quotes it, $'...' with \n, \t, \033 and the like (as ls does); any other is unchanged.
+QString Printable(const QString& text);
+
+// A closed standard output or error never stops the program: missing ones are opened on
+// /dev/null, and a write to a closed pipe fails instead of ending the program.
+void GuardStandardStreams();
 
 // Writes a text to the standard error as it is.
 void WriteError(const QString& text);

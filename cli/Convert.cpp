@@ -10,38 +10,74 @@
 #include "convert/Deployment.h"
 #include "convert/JobEngine.h"
 #include "convert/Jobs.h"
+#include "convert/RunFolder.h"
+
+#include <QDir>
 
 namespace
 {
 
+// A failing step is told in one line of the command line's own words, not the window's report.
+class OneLineHandler : public Handler
+{
+public:
+    OneLineHandler(Dialogs& dialogs, QString words)
+        : Handler(dialogs, Tag::StartConverting), m_words(std::move(words))
+    {
+    }
+    using Handler::report;
+    void report(int, const QString& description) override
+    {
+        CommandLine::PrintError(CommandLine::Printable(m_words + description));
+    }
+
+private:
+    QString m_words;
+};
+
+// The row's PDF: in the output folder, below it where the book was found with --keep-folders,
+// or beside the book.
+QString OutputOf(const CommandLine::Book& book, Conversion::OutputChoice choice, bool keepFolders)
+{
+    if (keepFolders && !book.subfolder.isEmpty())
+        choice.folder += Main::Separator + book.subfolder;
+    return Conversion::OutputPath(choice, book.path);
+}
+
 // Converts the books as "Start Converting" does: one run folder, the converter deployed into
 // it once, the engine's judging and failure texts.
-int ConvertBooks(const QStringList& books, const Conversion::OutputChoice& choice, int jobs,
-                 bool quiet, bool cold)
+int ConvertBooks(const CommandLine::Books& books, const Conversion::OutputChoice& choice,
+                 const CommandLine::Request& r)
 {
     using namespace CommandLine;
     // From here on Ctrl-C and SIGTERM stop the converters instead of leaving them running.
     StopSignals stop;
     ConsoleDialogs dialogs;
-    Handler handler(dialogs, Tag::StartConverting);
     QList<JobEngine::Row> rows;
-    for (qsizetype i = 0; i < books.size(); ++i)
-        rows.append({int(i) + 1, Conversion::AbsoluteInput(books[i]),
-                     Conversion::OutputPath(choice, books[i])});
-    BatchReport report(int(rows.size()), BatchReport::ForStandardError(quiet), WriteError);
+    for (qsizetype i = 0; i < books.found.size(); ++i)
+        rows.append({int(i) + 1, Conversion::AbsoluteInput(books.found[i].path),
+                     OutputOf(books.found[i], choice, r.keepFolders)});
+    BatchReport report(int(rows.size()), BatchReport::ForStandardError(r.quiet), WriteError);
 
-    // A failed deployment has been told in one report; no book can be converted.
-    std::optional<Deployment::Deployed> deployed = Deployment::Deploy(handler);
+    // A failed deployment has been told in its one line; no book can be converted.
+    OneLineHandler setUp(dialogs, QStringLiteral("cannot prepare the converter in ") +
+                                      RunFolder::BasePath() + QStringLiteral(": "));
+    std::optional<Deployment::Deployed> deployed = Deployment::Deploy(setUp);
     if (!deployed)
         return Exit::Failed;
+    // A folder that can't be made leaves its books to fail with the reason the job gives.
+    if (r.keepFolders) {
+        for (const JobEngine::Row& row : std::as_const(rows))
+            QDir().mkpath(Main::FolderFromPath(row.output));
+    }
 
     QList<Conversion::Failure> failures;
     {
         DeployedConverter converter = deployed->converter;
-        if (cold)
+        if (r.cold)
             converter.worker.clear();
         JobEngine engine(*deployed->folder, converter,
-                         Jobs::ForCommandLine(jobs, Jobs::Machine::Now()));
+                         Jobs::ForCommandLine(r.jobs, Jobs::Machine::Now()));
         QObject::connect(&engine, &JobEngine::jobStarted, [&](const JobEngine::Row& row) {
             report.started(row.row, Main::FileNameFromPath(row.input));
         });
@@ -59,12 +95,13 @@ int ConvertBooks(const QStringList& books, const Conversion::OutputChoice& choic
             engine.runAll(rows);
         failures = engine.failures();
     }
-    Deployment::Remove(handler, deployed);
+    OneLineHandler removal(dialogs, QStringLiteral("cannot remove the run folder: "));
+    Deployment::Remove(removal, deployed);
 
-    report.summary(failures, stop.caught() != 0);
+    report.summary(failures, stop.caught() != 0, books.unlisted);
     if (stop.caught() != 0)
         return 128 + stop.caught();
-    return failures.isEmpty() ? Exit::Converted : Exit::Failed;
+    return failures.isEmpty() && books.unlisted == 0 ? Exit::Converted : Exit::Failed;
 }
 
 } // namespace
@@ -76,7 +113,7 @@ int Convert(const Request& r)
 {
     ConsoleDialogs dialogs;
     auto refuse = [](const QString& reason) {
-        PrintError(reason);
+        PrintError(Printable(reason));
         return Exit::Usage;
     };
 
@@ -90,11 +127,11 @@ int Convert(const Request& r)
         if (const auto problem = OutputFolderProblem(choice.folder))
             return refuse(*problem);
     }
-    const QStringList books = CollectBooks(paths, r.extension, dialogs);
-    if (books.isEmpty())
+    const Books books = CollectBooks(paths, r.extension, dialogs);
+    if (books.found.isEmpty())
         return refuse(QStringLiteral("no book found (no \"*.") + r.extension +
                       QStringLiteral("\" file in the folders named)"));
-    return ConvertBooks(books, choice, r.jobs, r.quiet, r.cold);
+    return ConvertBooks(books, choice, r);
 }
 
 } // namespace CommandLine

@@ -5,7 +5,6 @@
 #include "convert/JobProtocol.h"
 #include "convert/modProcess.h"
 
-#include <QDir>
 #include <algorithm>
 
 namespace
@@ -42,13 +41,6 @@ Conversion::Failure InPlainWords(Conversion::Failure failure, const QString& pri
     return failure;
 }
 
-QString Absolute(const QString& path)
-{
-    if (path.isEmpty() || QDir::isAbsolutePath(path))
-        return path;
-    return QDir::current().absoluteFilePath(path);
-}
-
 } // namespace
 
 namespace Conversion
@@ -82,12 +74,12 @@ QString OutputPath(const OutputChoice& choice, const QString& inputPath)
         output = OutputBesideInput(inputPath);
         break;
     }
-    return Absolute(Main::CollapseBackslashes(output));
+    return Main::FromStartFolder(Main::CollapseBackslashes(output));
 }
 
 QString AbsoluteInput(const QString& inputPath)
 {
-    return Absolute(inputPath);
+    return Main::FromStartFolder(inputPath);
 }
 
 std::optional<Failure> Judge(const QString& inputPath, bool waited,

@@ -25,11 +25,12 @@ QString OutputInFolder(const QString& folder, const QString& inputPath);
 // The output under "Save results in folder of original file".
 QString OutputBesideInput(const QString& inputPath);
 
-// The row's PDF, absolute, separators collapsed; "" when no place is chosen.
+// The row's PDF, absolute (a relative folder is taken against the folder the program was
+// started from), separators collapsed; "" when no place is chosen.
 QString OutputPath(const OutputChoice& choice, const QString& inputPath);
 
 // The book's path as the converter is given it: absolute, so that a name starting with "-" is
-// never taken for an option.
+// never taken for an option. A relative path is taken against the start folder.
 QString AbsoluteInput(const QString& inputPath);
 
 // One row that could not be converted.

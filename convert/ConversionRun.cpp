@@ -66,7 +66,8 @@ void StartConverting(const ConversionViews& v)
 
     if (h.test(104, [&] { return rows.RowCount() >= 1; })) {
         if (h.test(106, [&] {
-                return Main::IsFolderTrue(v.outputFolder()) || v.saveBesideOriginal();
+                return Main::IsFolderTrue(Main::FromStartFolder(v.outputFolder())) ||
+                       v.saveBesideOriginal();
             })) {
             h.step(106, [&] { v.pointer.setMousePointer(Pointer::Hourglass); });
 

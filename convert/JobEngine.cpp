@@ -34,6 +34,11 @@ bool JobEngine::start(const Row& row)
         finish(row, {});
         return false;
     }
+    if (const auto refused = m_claims.claim(row.input, row.output)) {
+        Q_EMIT jobStarted(row);
+        finish(row, {}, refused);
+        return false;
+    }
     ConverterSlot* slot = freeSlot();
     auto job = std::make_unique<ConversionJob>(*m_runFolder, *slot);
     ConversionJob* started = job.get();
@@ -58,10 +63,13 @@ ConverterSlot* JobEngine::freeSlot()
     return m_converterSlots.back().get();
 }
 
-void JobEngine::finish(const Row& row, const ConversionJob::Result& result)
+void JobEngine::finish(const Row& row, const ConversionJob::Result& result,
+                       const std::optional<QString>& refused)
 {
     std::optional<Conversion::Failure> failure;
-    if (row.output.isEmpty())
+    if (refused)
+        failure = Conversion::Failure{Main::FileNameFromPath(row.input), *refused};
+    else if (row.output.isEmpty())
         failure = Conversion::Failure{Main::FileNameFromPath(row.input), Conversion::NoSaveOption};
     else
         failure = Conversion::Judge(row.input, true, result);

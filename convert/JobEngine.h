@@ -2,6 +2,7 @@
 
 #include "convert/Conversion.h"
 #include "convert/ConversionJob.h"
+#include "convert/OutputClaims.h"
 
 #include <QList>
 #include <QObject>
@@ -73,8 +74,9 @@ public:
     bool hasFreeSlot() const { return running() < m_slots; }
 
     // Starts the row's job. False when there is no free slot (nothing happens), or when the
-    // row ended at once (no output path, or the job could not be started): its report has
-    // then been given already.
+    // row ended at once (no output path, a PDF path another book of the run holds or that is
+    // the book itself, or the job could not be started): its report has then been given
+    // already.
     bool start(const Row& row);
 
     // Blocks up to msecs (-1: no limit) until a running job ends, then reports every job that
@@ -118,7 +120,8 @@ private:
     ConverterSlot* freeSlot();
 
     void reportEnded();
-    void finish(const Row& row, const ConversionJob::Result& result);
+    void finish(const Row& row, const ConversionJob::Result& result,
+                const std::optional<QString>& refused = std::nullopt);
 
     const RunFolder* m_runFolder = nullptr;
     DeployedConverter m_converter;
@@ -127,6 +130,7 @@ private:
     // One supervisor per slot, kept between books; declared first so the jobs go first.
     std::vector<std::unique_ptr<ConverterSlot>> m_converterSlots;
     std::vector<Running> m_jobs;
+    OutputClaims m_claims;
     // Rows whose own outcome no longer counts, and the failures with their rows.
     QSet<int> m_abandoned;
     QList<std::pair<int, Conversion::Failure>> m_failures;

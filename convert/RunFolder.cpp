@@ -96,19 +96,20 @@ RunFolder::~RunFolder()
 
 QString RunFolder::BasePath()
 {
-    if (!qEnvironmentVariableIsEmpty("TEMP"))
-        return qEnvironmentVariable("TEMP");
-    if (!qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR"))
-        return qEnvironmentVariable("XDG_RUNTIME_DIR");
-    return QDir::tempPath();
+    // Not XDG_RUNTIME_DIR: that is a small folder in memory, and the converters' work files for
+    // big illustrated books, times the jobs, outgrow it.
+    for (const char* name : {"TEMP", "TMPDIR"}) {
+        if (!qEnvironmentVariableIsEmpty(name))
+            return Main::FromStartFolder(qEnvironmentVariable(name));
+    }
+    return QStringLiteral("/tmp");
 }
 
 QString RunFolder::CheckBase(const QString& base)
 {
     if (base.isEmpty())
         Refuse(base, {}, QStringLiteral("no folder named"));
-    const QString absolute =
-        QDir::isAbsolutePath(base) ? base : QDir::current().absoluteFilePath(base);
+    const QString absolute = Main::FromStartFolder(base);
     // The folder asked for is named once, in the message's end.
     const QString asked = QDir::cleanPath(absolute);
     QStringList pending = absolute.split(QLatin1Char('/'), Qt::SkipEmptyParts);

@@ -5,8 +5,9 @@
 
 // The private folder one run deploys the converter into and works in.
 //
-// It is made with mkdtemp inside the base folder (TEMP, else $XDG_RUNTIME_DIR, else the
-// system's temporary folder) after the base and every folder above it passed the check below.
+// It is made with mkdtemp inside the base folder (TEMP, else TMPDIR, else /tmp; a relative one
+// is taken against the folder the program was started from) after the base and every folder
+// above it passed the check below.
 // A lock file inside is held for the run's life, and handed on to the converter processes, so
 // that a later run removes the folder only once nothing of this run is alive any more.
 class RunFolder
@@ -20,7 +21,8 @@ public:
     RunFolder(const RunFolder&) = delete;
     RunFolder& operator=(const RunFolder&) = delete;
 
-    // The base folder as named by the environment, unchanged (a trailing separator stays).
+    // The base folder as named by the environment, made absolute against the start folder and
+    // otherwise unchanged (a trailing separator stays).
     static QString BasePath();
 
     // Follows the path from the root one name at a time, links included, and fails with a

@@ -1,5 +1,6 @@
 // What the conversion without a window writes on the standard error, and how it hears Ctrl-C.
 #include "cli/BatchReport.h"
+#include "cli/CommandLine.h"
 #include "cli/StopSignals.h"
 
 #include <QSignalSpy>
@@ -38,6 +39,9 @@ private Q_SLOTS:
     void plainLinePerFinishedBook();
     void summary_data();
     void summary();
+    void printable_data();
+    void printable();
+    void namesAreEscaped();
     void stopSignalsReachTheEventLoop_data();
     void stopSignalsReachTheEventLoop();
 };
@@ -114,18 +118,31 @@ void TestBatchReport::summary_data()
     QTest::addColumn<bool>("failed");
     QTest::addColumn<int>("finished");
     QTest::addColumn<bool>("stopped");
+    QTest::addColumn<int>("unlisted");
     QTest::addColumn<QString>("text");
 
-    const QString failures = QStringLiteral("b.mobi: not a MOBI book\n"
-                                            "d.mobi: stopped by signal 9\n"
-                                            "2 of 5 files could not be converted\n");
-    QTest::newRow("all converted") << false << false << 5 << false << "Done: 5 files converted\n";
-    QTest::newRow("all converted, quiet") << true << false << 5 << false << "";
-    QTest::newRow("failures") << false << true << 5 << false << failures;
-    QTest::newRow("failures, quiet") << true << true << 5 << false << failures;
-    QTest::newRow("stopped") << false << false << 2 << true << "Stopped after 2 of 5 files\n";
+    const QString named = QStringLiteral("b.mobi: not a MOBI book\n"
+                                         "d.mobi: stopped by signal 9\n");
+    const QString failures = named + QStringLiteral("2 of 5 files could not be converted\n");
+    QTest::newRow("all converted")
+        << false << false << 5 << false << 0 << "Done: 5 files converted\n";
+    QTest::newRow("all converted, quiet") << true << false << 5 << false << 0 << "";
+    QTest::newRow("failures") << false << true << 5 << false << 0 << failures;
+    QTest::newRow("failures, quiet") << true << true << 5 << false << 0 << failures;
+    QTest::newRow("stopped") << false << false << 2 << true << 0 << "Stopped after 2 of 5 files\n";
     QTest::newRow("stopped with failures")
-        << true << true << 3 << true << failures + QStringLiteral("Stopped after 3 of 5 files\n");
+        << true << true << 3 << true << 0
+        << failures + QStringLiteral("Stopped after 3 of 5 files\n");
+    // Files the walks could not name count as not converted.
+    QTest::newRow("unlisted, the rest converted")
+        << false << false << 5 << false << 1
+        << "1 of 6 files could not be converted (1 could not be listed)\n";
+    QTest::newRow("unlisted, quiet")
+        << true << false << 5 << false << 2
+        << "2 of 7 files could not be converted (2 could not be listed)\n";
+    QTest::newRow("unlisted and failures")
+        << false << true << 5 << false << 1
+        << named + QStringLiteral("3 of 6 files could not be converted (1 could not be listed)\n");
 }
 
 void TestBatchReport::summary()
@@ -134,13 +151,63 @@ void TestBatchReport::summary()
     QFETCH(bool, failed);
     QFETCH(int, finished);
     QFETCH(bool, stopped);
+    QFETCH(int, unlisted);
     Written out;
     BatchReport report(5, {false, quiet, 80}, out.writer());
     for (int i = 0; i < finished; ++i)
         report.finished(QStringLiteral("x.mobi"), std::nullopt);
     out.pieces.clear();
-    report.summary(failed ? TwoFailures() : QList<Conversion::Failure>(), stopped);
+    report.summary(failed ? TwoFailures() : QList<Conversion::Failure>(), stopped, unlisted);
     QTEST(out.all(), "text");
+}
+
+void TestBatchReport::printable_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("plain, quotes and all") << "it's a \\ \"book\" $x.mobi"
+                                           << "it's a \\ \"book\" $x.mobi";
+    QTest::newRow("letters of any script") << "Кириллица 書.mobi"
+                                           << "Кириллица 書.mobi";
+    QTest::newRow("newline") << "a\nb.mobi"
+                             << "$'a\\nb.mobi'";
+    QTest::newRow("terminal title and clear screen") << "\x1b]0;owned\x07\x1b[2Jx.mobi"
+                                                     << "$'\\033]0;owned\\a\\033[2Jx.mobi'";
+    QTest::newRow("quote and backslash beside a tab") << "it's\t\\.mobi"
+                                                      << "$'it\\'s\\t\\\\.mobi'";
+    QTest::newRow("carriage return and delete") << "a\rb\x7f"
+                                                << "$'a\\rb\\177'";
+    QTest::newRow("control character beyond ASCII") << QStringLiteral("a\u0085b") << "$'a\\u0085b'";
+}
+
+void TestBatchReport::printable()
+{
+    QFETCH(QString, name);
+    QTEST(CommandLine::Printable(name), "shown");
+}
+
+void TestBatchReport::namesAreEscaped()
+{
+    const QString name = QStringLiteral("\x1b[2Jx\n[2/2] Converted: y.mobi");
+    const QString shown = CommandLine::Printable(name);
+    for (const bool terminal : {true, false}) {
+        Written out;
+        BatchReport report(2, {terminal, false, 200}, out.writer());
+        report.started(1, name);
+        report.finished(name, QStringLiteral("not a MOBI book"));
+        report.summary({{name, QStringLiteral("not a MOBI book"), name}}, false);
+        // One line per book and per failure: the name never breaks one or moves the cursor.
+        const QString all = out.all();
+        QVERIFY2(!all.contains(QLatin1Char('\n') + QStringLiteral("[2/2]")), qPrintable(all));
+        QVERIFY(!all.contains(QStringLiteral("\x1b[2J")));
+        QVERIFY2(all.contains(shown + QStringLiteral(": not a MOBI book\n    ") + shown +
+                              QLatin1Char('\n')),
+                 qPrintable(all));
+        if (terminal)
+            QVERIFY(out.pieces.first().contains(QStringLiteral("Processing: ") + shown));
+        else
+            QVERIFY(all.startsWith(QStringLiteral("[1/2] Failed: ") + shown));
+    }
 }
 
 void TestBatchReport::stopSignalsReachTheEventLoop_data()

@@ -187,6 +187,10 @@ void TestCommandLine::usageErrors_data()
     row("--jobs without --convert", {"--jobs", "2", "{book}"}, "--jobs needs --convert");
     row("--beside without --convert", {"--beside", "{book}"}, "--beside needs --convert");
     row("--quiet without --convert", {"-q"}, "--quiet needs --convert");
+    row("--keep-folders without --convert", {"--keep-folders", "{book}"},
+        "--keep-folders needs --convert");
+    row("--keep-folders without --output", {"--convert", "--beside", "--keep-folders", "{book}"},
+        "--keep-folders needs --output DIR");
 }
 
 void TestCommandLine::usageErrors()
@@ -229,8 +233,8 @@ void TestCommandLine::help()
     const Result result = run({QStringLiteral("--help")});
     QCOMPARE(result.exitStatus, 0);
     QCOMPARE(result.err, QString());
-    for (const char* option : {"--convert", "--output DIR", "--beside", "--jobs N",
-                               "--extension EXT", "--quiet", "--help", "--version"})
+    for (const char* option : {"--convert", "--output DIR", "--beside", "--keep-folders",
+                               "--jobs N", "--extension EXT", "--quiet", "--help", "--version"})
         QVERIFY2(result.out.contains(QLatin1String(option)), option);
     const qsizetype status = result.out.indexOf(QStringLiteral("\nExit status:\n"));
     QVERIFY(status > 0);

@@ -12,7 +12,9 @@
 #include <QSet>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <algorithm>
 #include <csignal>
+#include <cstdio>
 #include <memory>
 #include <sys/types.h>
 #include <unistd.h>
@@ -84,6 +86,11 @@ private Q_SLOTS:
     void jobs();
     void stopped_data();
     void stopped();
+    void sameNameInTwoFolders();
+    void closedPipeLetsTheBatchFinish();
+    void namesAreEscaped();
+    void unlistedBookFailsTheRun();
+    void failedSetUpIsOneLine();
 
 private:
     // Copies test books into the input folder under the given names; returns their paths.
@@ -339,6 +346,119 @@ void TestE2eCommandLine::stopped()
     QCOMPARE(ProcessesOn(m_in, 0), QStringList());
     QCOMPARE(Everything(m_out), expected);
     QCOMPARE(Everything(m_temp), QStringList());
+}
+
+void TestE2eCommandLine::sameNameInTwoFolders()
+{
+    const QStringList books =
+        placeBooks({QStringLiteral("x/book.mobi"), QStringLiteral("y/book.mobi")}, m_in);
+    // Named in this order: the first keeps the name, the other is named and not converted.
+    QProcess flat;
+    start(flat, {QStringLiteral("--convert"), QStringLiteral("--output"), m_out,
+                 QStringLiteral("-j"), QStringLiteral("2"), books[0], books[1]});
+    QCOMPARE(finish(flat), 1);
+    const QStringList lines = m_err.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QCOMPARE(lines.mid(lines.size() - 2),
+             (QStringList{QStringLiteral("book.mobi: another book in this list has the same PDF "
+                                         "name (") +
+                              m_out + QStringLiteral("/book.pdf)"),
+                          QStringLiteral("1 of 2 files could not be converted")}));
+    QCOMPARE(Everything(m_out), QStringList{QStringLiteral("book.pdf")});
+    QVERIFY(ConvertTest::PdfText(m_out + QStringLiteral("/book.pdf")).contains(m_books[0].phrase));
+
+    // Each keeps its folder below the output folder.
+    QVERIFY(QFile::remove(m_out + QStringLiteral("/book.pdf")));
+    QProcess kept;
+    start(kept,
+          {QStringLiteral("--convert"), QStringLiteral("--output"), m_out,
+           QStringLiteral("--keep-folders"), QStringLiteral("-j"), QStringLiteral("2"), m_in});
+    QCOMPARE(finish(kept), 0);
+    QCOMPARE(Everything(m_out), (QStringList{QStringLiteral("x"), QStringLiteral("x/book.pdf"),
+                                             QStringLiteral("y"), QStringLiteral("y/book.pdf")}));
+    for (int i = 0; i < 2; ++i) {
+        const QString pdf = m_out + (i == 0 ? QStringLiteral("/x") : QStringLiteral("/y")) +
+                            QStringLiteral("/book.pdf");
+        QVERIFY2(ConvertTest::PdfText(pdf).contains(m_books[i].phrase), qPrintable(pdf));
+    }
+}
+
+void TestE2eCommandLine::closedPipeLetsTheBatchFinish()
+{
+    const QStringList names = {QStringLiteral("p1.mobi"), QStringLiteral("p2.mobi"),
+                               QStringLiteral("p3.mobi"), QStringLiteral("p4.mobi")};
+    placeBooks(names, m_in);
+    // The reader of the progress leaves after its first line.
+    QProcess shell;
+    shell.setProcessEnvironment(TestSupport::NoDisplayEnvironment(m_temp));
+    shell.start(QStringLiteral("bash"),
+                {QStringLiteral("-c"),
+                 QStringLiteral("\"$@\" 2>&1 >/dev/null | head -1; exit ${PIPESTATUS[0]}"),
+                 QStringLiteral("bash"), Program, QStringLiteral("--convert"),
+                 QStringLiteral("--output"), m_out, QStringLiteral("--jobs"), QStringLiteral("2"),
+                 m_in});
+    QCOMPARE(finish(shell), 0);
+    QVERIFY(QString::fromUtf8(shell.readAllStandardOutput()).startsWith(QStringLiteral("[1/4] ")));
+    QCOMPARE(Everything(m_out), (QStringList{QStringLiteral("p1.pdf"), QStringLiteral("p2.pdf"),
+                                             QStringLiteral("p3.pdf"), QStringLiteral("p4.pdf")}));
+}
+
+void TestE2eCommandLine::namesAreEscaped()
+{
+    // A name that would set the terminal's title, clear it and print a line of its own.
+    const QString name = QStringLiteral("\x1b]0;owned\x07\x1b[2Jbad\nConverted: fake.mobi");
+    TestSupport::WriteFile(m_in + QLatin1Char('/') + name, "not a book at all");
+    placeBooks({QStringLiteral("good\tbook.mobi")}, m_in);
+    QProcess program;
+    start(program, {QStringLiteral("--convert"), QStringLiteral("--output"), m_out, m_in});
+    QCOMPARE(finish(program), 1);
+    const QString shown = QStringLiteral("$'\\033]0;owned\\a\\033[2Jbad\\nConverted: fake.mobi'");
+    QVERIFY2(!m_err.contains(QChar(0x1b)) && !m_err.contains(QChar(0x07)), qPrintable(m_err));
+    const QStringList lines = m_err.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QVERIFY2(!lines.contains(QStringLiteral("Converted: fake.mobi")), qPrintable(m_err));
+    QVERIFY2(lines.contains(QStringLiteral("[1/2] Converted: $'good\\tbook.mobi'")) ||
+                 lines.contains(QStringLiteral("[2/2] Converted: $'good\\tbook.mobi'")),
+             qPrintable(m_err));
+    // In the progress and in the summary.
+    const auto named = std::count_if(lines.cbegin(), lines.cend(), [&](const QString& line) {
+        return line.startsWith(shown + QStringLiteral(": ")) ||
+               line.contains(QStringLiteral("] Failed: ") + shown + QStringLiteral(": "));
+    });
+    QVERIFY2(named == 2, qPrintable(m_err));
+    QCOMPARE(lines.constLast(), QStringLiteral("1 of 2 files could not be converted"));
+    QCOMPARE(Everything(m_out), QStringList{QStringLiteral("good\tbook.pdf")});
+}
+
+void TestE2eCommandLine::unlistedBookFailsTheRun()
+{
+    placeBooks({QStringLiteral("a.mobi")}, m_in);
+    // A name that is not valid UTF-8 can't be listed.
+    const QByteArray bad = QFile::encodeName(m_in) + QByteArray("/\xff\xfe.mobi");
+    QFile::copy(m_books[1].path, m_in + QStringLiteral("/b.mobi"));
+    QVERIFY(::rename(QFile::encodeName(m_in + QStringLiteral("/b.mobi")).constData(),
+                     bad.constData()) == 0);
+    QProcess program;
+    start(program, {QStringLiteral("--convert"), QStringLiteral("--output"), m_out, m_in});
+    QCOMPARE(finish(program), 1);
+    const QStringList lines = m_err.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QVERIFY2(!lines.isEmpty() && lines.constLast() == QStringLiteral("1 of 2 files could not be "
+                                                                     "converted (1 could not be "
+                                                                     "listed)"),
+             qPrintable(m_err));
+    QCOMPARE(Everything(m_out), QStringList{QStringLiteral("a.pdf")});
+}
+
+void TestE2eCommandLine::failedSetUpIsOneLine()
+{
+    placeBooks({QStringLiteral("a.mobi")}, m_in);
+    // Another user could swap what is made in it.
+    QVERIFY(::chmod(QFile::encodeName(m_temp).constData(), 0777) == 0);
+    QProcess program;
+    start(program, {QStringLiteral("--convert"), QStringLiteral("--output"), m_out, m_in});
+    QCOMPARE(finish(program), 1);
+    QCOMPARE(m_err, QStringLiteral("tavrel-converter: cannot prepare the converter in ") + m_temp +
+                        QStringLiteral(": Temporary folder refused (writable by others): ") +
+                        m_temp + QLatin1Char('\n'));
+    QCOMPARE(Everything(m_out), QStringList());
 }
 
 QTEST_GUILESS_MAIN(TestE2eCommandLine)

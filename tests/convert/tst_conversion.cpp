@@ -1,5 +1,6 @@
 #include "base/Main.h"
 #include "convert/Conversion.h"
+#include "convert/RunFolder.h"
 #include "convert/modProcess.h"
 
 #include <QDir>
@@ -17,6 +18,8 @@ private Q_SLOTS:
     void outputPath();
     void inputIsAbsolute_data();
     void inputIsAbsolute();
+    void relativeToStartFolder_data();
+    void relativeToStartFolder();
     void lastLine_data();
     void lastLine();
     void judge_data();
@@ -89,6 +92,68 @@ void TestConversion::inputIsAbsolute()
     QFETCH(QString, input);
     QFETCH(QString, expected);
     QCOMPARE(Conversion::AbsoluteInput(input), expected);
+}
+
+void TestConversion::relativeToStartFolder_data()
+{
+    // What the relative name is: "folder" (Text1 or --output), "beside" or "input" (a book),
+    // "TEMP" or "TMPDIR" (the run folder's base). START stands for the start folder.
+    QTest::addColumn<QString>("what");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("output folder") << "folder"
+                                   << "pdf"
+                                   << "START/pdf/a.pdf";
+    QTest::newRow("output folder, absolute") << "folder"
+                                             << "/pdf"
+                                             << "/pdf/a.pdf";
+    QTest::newRow("book") << "input"
+                          << "shelf/a.mobi"
+                          << "START/shelf/a.mobi";
+    QTest::newRow("beside a book") << "beside"
+                                   << "shelf/a.mobi"
+                                   << "START/shelf/a.pdf";
+    QTest::newRow("TEMP") << "TEMP"
+                          << "tmp"
+                          << "START/tmp";
+    QTest::newRow("TMPDIR") << "TMPDIR"
+                            << "tmp/"
+                            << "START/tmp/";
+    QTest::newRow("TEMP, absolute") << "TEMP"
+                                    << "/var/tmp"
+                                    << "/var/tmp";
+}
+
+void TestConversion::relativeToStartFolder()
+{
+    QFETCH(QString, what);
+    QFETCH(QString, name);
+    QFETCH(QString, expected);
+    QTemporaryDir start;
+    const QString saved = QDir::currentPath();
+    const QByteArray savedTemp = qgetenv("TEMP");
+    const QByteArray savedTmpdir = qgetenv("TMPDIR");
+    Main::SetStartFolder(start.path());
+    // As after a run made the program folder current.
+    QVERIFY(QDir::setCurrent(QStringLiteral("/")));
+    using Place = Conversion::OutputChoice::Place;
+    QString got;
+    if (what == QLatin1String("folder")) {
+        got = Conversion::OutputPath({Place::Folder, name}, QStringLiteral("/In/a.mobi"));
+    } else if (what == QLatin1String("beside")) {
+        got = Conversion::OutputPath({Place::BesideBook}, name);
+    } else if (what == QLatin1String("input")) {
+        got = Conversion::AbsoluteInput(name);
+    } else {
+        qunsetenv("TEMP");
+        qputenv(qPrintable(what), QFile::encodeName(name));
+        got = RunFolder::BasePath();
+    }
+    QDir::setCurrent(saved);
+    Main::SetStartFolder({});
+    qputenv("TEMP", savedTemp);
+    qputenv("TMPDIR", savedTmpdir);
+    QCOMPARE(got, expected.replace(QStringLiteral("START"), start.path()));
 }
 
 void TestConversion::lastLine_data()

@@ -6,6 +6,7 @@
 #include "base/ErrorReport.h"
 #include "base/Main.h"
 #include "convert/Deployment.h"
+#include "convert/RunFolder.h"
 #include "filelist/FileListView.h"
 
 #include <QDir>
@@ -57,6 +58,8 @@ private Q_SLOTS:
     void failedRowsAreNamedAndTheBatchGoesOn();
     void killedConverterIsNamedWithItsSignal();
     void neitherOptionWritesNothing();
+    void relativeNamesAreTakenFromTheStartFolder();
+    void twoBooksWithOnePdfName();
     void failedDeploymentEndsTheRunWithOneMessage_data();
     void failedDeploymentEndsTheRunWithOneMessage();
     void replacedConverterIsNeverRun();
@@ -403,6 +406,54 @@ void TestConversionRun::neitherOptionWritesNothing()
     QCOMPARE(Entries(Main::ProgramFolder()), programFolder);
     QVERIFY(!m_form->converting());
     QCOMPARE(m_form->MousePointer(), 0);
+}
+
+void TestConversionRun::relativeNamesAreTakenFromTheStartFolder()
+{
+    useStandIn();
+    QTemporaryDir start;
+    QVERIFY(QDir(start.path()).mkdir(QStringLiteral("pdf")));
+    RunFolder::MakeFolder(start.path() + QStringLiteral("/tmp"));
+    const QString saved = QDir::currentPath();
+    Main::SetStartFolder(start.path());
+    qputenv("TEMP", "tmp");
+    TestSupport::Control<QRadioButton>(*m_form, "Option1")->setChecked(true);
+    TestSupport::Control<QLineEdit>(*m_form, "Text1")->setText(QStringLiteral("pdf"));
+    // Each run makes the program folder current; the second must not see "pdf" there.
+    for (const char* name : {"a.mobi", "b.mobi"}) {
+        TestSupport::Control<FileListView>(*m_form, "ListView1")->AddRow(book(QLatin1String(name)));
+        click();
+    }
+    QDir::setCurrent(saved);
+    Main::SetStartFolder({});
+    QCOMPARE(m_dialogs->messages(),
+             (QStringList{QStringLiteral("Done."), QStringLiteral("Done.")}));
+    QCOMPARE(Entries(start.path() + QStringLiteral("/pdf")),
+             (QStringList{QStringLiteral("a.pdf"), QStringLiteral("b.pdf")}));
+    // Both run folders were made in the relative TEMP, and removed.
+    QCOMPARE(Entries(start.path() + QStringLiteral("/tmp")), QStringList());
+    QCOMPARE(RecordedCalls(temp()).size(), 3);
+}
+
+void TestConversionRun::twoBooksWithOnePdfName()
+{
+    useStandIn();
+    QTemporaryDir out;
+    for (const char* name : {"x/a.mobi", "y/a.mobi", "x/a.mobi"})
+        TestSupport::Control<FileListView>(*m_form, "ListView1")->AddRow(book(QLatin1String(name)));
+    TestSupport::Control<QRadioButton>(*m_form, "Option1")->setChecked(true);
+    TestSupport::Control<QLineEdit>(*m_form, "Text1")->setText(out.path());
+    click();
+    // The first converts, the same book again too; the other book is named and not run.
+    const QList<QStringList> calls = RecordedCalls(temp());
+    QCOMPARE(calls.size(), 2);
+    for (const QStringList& call : calls)
+        QCOMPARE(call.value(0), books() + QStringLiteral("/x/a.mobi"));
+    QCOMPARE(m_dialogs->shown.size(), 1);
+    QCOMPARE(m_dialogs->shown.first().details,
+             QStringLiteral("a.mobi: another book in this list has the same PDF name (") +
+                 out.path() + QStringLiteral("/a.pdf)"));
+    QCOMPARE(Entries(out.path()), QStringList{QStringLiteral("a.pdf")});
 }
 
 void TestConversionRun::failedDeploymentEndsTheRunWithOneMessage_data()

@@ -84,7 +84,7 @@ private Q_SLOTS:
     void baseIsTempUnchanged_data();
     void baseIsTempUnchanged();
     void baseIsReadAtEachUse();
-    void runtimeFolderWhenNoTemp();
+    void tmpdirWhenNoTemp();
     void systemTempWhenNeither();
     void checkBase_data();
     void checkBase();
@@ -152,10 +152,12 @@ void TestRunFolder::baseIsReadAtEachUse()
     QCOMPARE(RunFolder::BasePath(), other.path());
 }
 
-void TestRunFolder::runtimeFolderWhenNoTemp()
+void TestRunFolder::tmpdirWhenNoTemp()
 {
     qunsetenv("TEMP");
-    qputenv("XDG_RUNTIME_DIR", Native(m_dir->path()));
+    // Never the runtime folder: it is small and in memory.
+    qputenv("XDG_RUNTIME_DIR", "/nonexistent");
+    qputenv("TMPDIR", Native(m_dir->path()));
     QCOMPARE(RunFolder::BasePath(), m_dir->path());
     // An empty TEMP counts as not set.
     qputenv("TEMP", "");
@@ -165,11 +167,8 @@ void TestRunFolder::runtimeFolderWhenNoTemp()
 void TestRunFolder::systemTempWhenNeither()
 {
     qunsetenv("TEMP");
-    qunsetenv("XDG_RUNTIME_DIR");
-    qputenv("TMPDIR", Native(m_dir->path()));
-    QCOMPARE(RunFolder::BasePath(), QDir::tempPath());
-    QCOMPARE(RunFolder::BasePath(), m_dir->path());
     qunsetenv("TMPDIR");
+    qputenv("XDG_RUNTIME_DIR", Native(m_dir->path()));
     QCOMPARE(RunFolder::BasePath(), QStringLiteral("/tmp"));
     // The shared, sticky system folder is a fine base: each run makes a private folder in it.
     QCOMPARE(RunFolder::CheckBase(QStringLiteral("/tmp")), QStringLiteral("/tmp"));
