@@ -64,14 +64,6 @@ QString RunOutput::lastLine() const
     return {};
 }
 
-ConversionJob::ConversionJob(const RunFolder& runFolder, DeployedConverter converter,
-                             QObject* parent)
-    : QObject(parent), m_runFolder(runFolder),
-      m_ownSlot(std::make_unique<ConverterSlot>(runFolder, std::move(converter))),
-      m_slot(m_ownSlot.get())
-{
-}
-
 ConversionJob::ConversionJob(const RunFolder& runFolder, ConverterSlot& slot, QObject* parent)
     : QObject(parent), m_runFolder(runFolder), m_slot(&slot)
 {

@@ -52,9 +52,6 @@ public:
         QString note;
     };
 
-    // With a supervisor of its own.
-    ConversionJob(const RunFolder& runFolder, DeployedConverter converter,
-                  QObject* parent = nullptr);
     // On a slot that serves one book after another; the slot must outlive the job.
     ConversionJob(const RunFolder& runFolder, ConverterSlot& slot, QObject* parent = nullptr);
     ~ConversionJob() override;
@@ -88,7 +85,6 @@ private:
     void fail(const QString& reason, int number);
 
     const RunFolder& m_runFolder;
-    std::unique_ptr<ConverterSlot> m_ownSlot;
     ConverterSlot* m_slot = nullptr;
     QMetaObject::Connection m_answered;
     QString m_folder;

@@ -510,21 +510,10 @@ public:
     {
         if (m_workerPid <= 0)
             return;
-        // Its input ends: it finishes nothing more and goes; a slow one is stopped.
+        // Between books there is nothing to lose: it is stopped at once.
         ::close(m_requests);
         m_requests = -1;
-        int status = 0;
-        bool ended = false;
-        for (int waited = 0; waited < StopGraceMilliseconds && !ended; waited += 50) {
-            const pid_t got = ::waitpid(m_workerPid, &status, WNOHANG);
-            ended = got == m_workerPid || (got < 0 && errno != EINTR);
-            if (!ended)
-                SleepMilliseconds(50);
-        }
-        if (!ended)
-            StopGroup(m_workerPid);
-        else
-            ::kill(-m_workerPid, SIGKILL);
+        StopGroup(m_workerPid);
         forgetWorker();
     }
 

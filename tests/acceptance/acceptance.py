@@ -543,8 +543,8 @@ class Program:
 def converter_processes(paths):
     """The command lines of running converters that name one of these paths.
 
-    The supervisor that starts each converter names the book too (and the final PDF, not the
-    hidden one); it and its child before the converter replaces it are left out."""
+    The job supervisor names no book; its child before the converter replaces it is left
+    out by its name too."""
     wanted = [str(p).encode() for p in paths]
     found = []
     for entry in os.listdir("/proc"):
@@ -724,6 +724,11 @@ class Journeys:
         books += self.copy_books(names[4:5], library / "shelf" / "deep")
         (library / "notes.txt").write_text("Not a book.\n")
         before = {p: sha256(p) for p in books}
+        # A converter per book, so that the book each converter works on can be read off its
+        # command line (the other journeys convert with the default warm converters).
+        settings = home / ".config" / "Brindlewick" / "Tavrel Converter.ini"
+        settings.parent.mkdir(parents=True, exist_ok=True)
+        settings.write_text("[Tavrel%20Converter%20Software]\nWarmConverter=0\n")
 
         program = self.start(folder, home, temp)
         # Converting an empty list only says so.
@@ -782,11 +787,14 @@ class Journeys:
         check(normalised(idle) == "progress bar",
               "after converting the progress bar reads %r, not \"Progress Bar\"" % idle)
         for book, args in seen.items():
-            # The converter writes a hidden name beside the PDF, renamed when it is whole.
+            # The converter writes only inside its book's job folder in the private run folder;
+            # the PDF reaches the book's folder once it is whole.
             written = Path(args[-1])
-            check(args[-2] == str(book) and written.parent == book.parent
-                  and re.fullmatch(r"\.tavrel-[A-Za-z0-9]{6}\.pdf", written.name),
-                  "converter called as %s, expected the book and a hidden PDF beside it last"
+            check(args[-2] == str(book) and written.name == "book.pdf"
+                  and re.fullmatch(r"job-[A-Za-z0-9]{6}", written.parent.name)
+                  and re.fullmatch(r"tavrel-run-[A-Za-z0-9]{6}", written.parent.parent.name)
+                  and written.parent.parent.parent == Path(temp),
+                  "converter called as %s, expected the book and a PDF in its job folder last"
                   % args)
         for book in books:
             check_pdf(book.with_suffix(".pdf"), self.books[book.name])

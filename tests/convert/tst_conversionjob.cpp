@@ -77,6 +77,8 @@ private:
     std::unique_ptr<QTemporaryDir> m_books;
     std::unique_ptr<Deployment::ScopedArchiveSource> m_source;
     std::unique_ptr<Deployment::Deployed> m_run;
+    // A supervisor for each started job, kept until the test ends.
+    std::vector<std::unique_ptr<ConverterSlot>> m_slots;
 };
 
 void TestConversionJob::initTestCase()
@@ -106,6 +108,7 @@ void TestConversionJob::init()
 
 void TestConversionJob::cleanup()
 {
+    m_slots.clear();
     m_run.reset();
     m_source.reset();
     qunsetenv("STANDIN_ENV_LOG");
@@ -121,7 +124,8 @@ std::unique_ptr<ConversionJob> TestConversionJob::startJob(const QString& name,
 {
     const QString input = book(name);
     const QString out = folder.isEmpty() ? m_books->path() : folder;
-    auto job = std::make_unique<ConversionJob>(*m_run->folder, m_run->converter);
+    m_slots.push_back(std::make_unique<ConverterSlot>(*m_run->folder, m_run->converter));
+    auto job = std::make_unique<ConversionJob>(*m_run->folder, *m_slots.back());
     job->start(input, out + QLatin1Char('/') + Conversion::PdfName(input));
     return job;
 }

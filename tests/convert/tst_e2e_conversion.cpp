@@ -31,13 +31,15 @@ namespace
 // its children that inherit it count with it.
 int BooksConverting()
 {
+    // This test's run folders only: other tests may convert at the same time.
+    const QString runs =
+        QDir(qEnvironmentVariable("TEMP")).canonicalPath() + QStringLiteral("/tavrel-run-");
     QSet<QString> logs;
     const QStringList processes = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs);
     for (const QString& pid : processes) {
         const QString target =
             QFile::symLinkTarget(QStringLiteral("/proc/") + pid + QStringLiteral("/fd/1"));
-        if (target.contains(QLatin1String("/tavrel-run-")) &&
-            target.endsWith(QLatin1String("/log")))
+        if (target.startsWith(runs) && target.endsWith(QLatin1String("/log")))
             logs.insert(target);
     }
     return static_cast<int>(logs.size());
