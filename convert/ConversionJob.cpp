@@ -83,7 +83,7 @@ QString ConversionJob::logPath() const
     return m_folder.isEmpty() ? QString() : InFolder(m_folder, QLatin1String(JobProtocol::LogName));
 }
 
-void ConversionJob::fail(const QString& reason, int number)
+void ConversionJob::endUnstarted(const QString& reason, int number)
 {
     m_result.output.startError = reason;
     m_result.exitCode = modProcess::StartFailureBase + number;
@@ -104,7 +104,7 @@ bool ConversionJob::start(const QString& input, const QString& finalOutput)
         RunFolder::MakeFolder(InFolder(m_folder, QLatin1String(JobProtocol::TemporaryName)));
         MakeLog(logPath());
     } catch (const RuntimeError& error) {
-        fail(error.description(), error.number());
+        endUnstarted(error.description(), error.number());
         return false;
     }
     m_answered = connect(m_slot, &ConverterSlot::answered, this, &ConversionJob::collect);
@@ -113,8 +113,10 @@ bool ConversionJob::start(const QString& input, const QString& finalOutput)
         disconnect(m_answered);
         // The supervisor is a file beside the program: what stands in its way is asked of it.
         const int error =
-            ::access(QFile::encodeName(SupervisorPath()).constData(), X_OK) == 0 ? EINVAL : errno;
-        fail(m_slot->startError(), Main::ErrnoNumber(error, Main::Sought::File));
+            ::access(QFile::encodeName(ConverterSlot::SupervisorPath()).constData(), X_OK) == 0
+                ? EINVAL
+                : errno;
+        endUnstarted(m_slot->startError(), Main::ErrnoNumber(error, Main::Sought::File));
         return false;
     }
     m_result.output.started = true;

@@ -74,15 +74,12 @@ public:
     // Asks the supervisor to stop the converter and remove its unfinished output.
     void stop();
 
-    // The supervisor beside the program.
-    static QString SupervisorPath() { return ConverterSlot::SupervisorPath(); }
-
 Q_SIGNALS:
     void finished();
 
 private:
     void collect(const ConverterSlot::Answer& answer);
-    void fail(const QString& reason, int number);
+    void endUnstarted(const QString& reason, int number);
 
     const RunFolder& m_runFolder;
     ConverterSlot* m_slot = nullptr;
