@@ -231,11 +231,13 @@ void TestE2eWarmConverter::workerKilledMidBook()
         rows << m_books[i].path;
     addRows(rows);
     const QByteArray victim = QFile::encodeName(rows[1]);
+    QTemporaryDir out;
+    const QString victimPdf = out.filePath(QFileInfo(rows[1]).completeBaseName() + ".pdf");
 
     // Once calibre's log of the second book names it, its converter is killed, alone.
     QList<qint64> killed;
     const auto killWhileConverting = [&] {
-        if (!killed.isEmpty())
+        if (!killed.isEmpty() || QFile::exists(victimPdf))
             return;
         QDirIterator logs(m_temp->path(), {QStringLiteral("log")}, QDir::Files,
                           QDirIterator::Subdirectories);
@@ -248,7 +250,6 @@ void TestE2eWarmConverter::workerKilledMidBook()
                 killed = workers;
         }
     };
-    QTemporaryDir out;
     run(out.path(), killWhileConverting);
     QCOMPARE(killed.size(), 1);
 
@@ -256,7 +257,7 @@ void TestE2eWarmConverter::workerKilledMidBook()
     QCOMPARE(m_dialogs->messages(),
              QStringList{QStringLiteral("Done.\n\n1 of 3 files could not be converted:\n") + name +
                          QStringLiteral(": stopped by signal 9")});
-    QVERIFY(!QFile::exists(out.filePath(QFileInfo(rows[1]).completeBaseName() + ".pdf")));
+    QVERIFY(!QFile::exists(victimPdf));
     // The book after it converts, on a fresh converter.
     for (int i : {0, 2}) {
         const QString pdf = out.filePath(QFileInfo(rows[i]).completeBaseName() + ".pdf");
