@@ -53,7 +53,8 @@ sigset_t g_original;
 constexpr int StopGraceMilliseconds = 5000;
 // A warm converter is replaced after this many books, or when its processes hold more memory
 // or its temporary folder more bytes than this, checked between books. Measured over 100 small
-// books: about 285 MB resident for the whole group, its folder empty between books.
+// books: about 365 MB resident summed over the group (235 MB proportional), flat, its folder
+// under 10 KB.
 constexpr int WorkerBooks = 200;
 constexpr long long WorkerMemoryBytes = 450LL * 1024 * 1024;
 constexpr long long WorkerTemporaryBytes = 64LL * 1024 * 1024;

@@ -6,6 +6,13 @@
 //   bench_conversion --jobs [rounds]   the loop and "Start Converting" with Jobs=1, 2 and 0 in
 //                                      turn; the ratio of each to the loop, then one more
 //                                      untimed pass of each for the peak memory
+//   bench_conversion --warm [rounds] [books]
+//                                      the loop, "Start Converting" (no "Jobs") warm and with
+//                                      WarmConverter=0, and the command line's default jobs
+//                                      warm and --cold, in turn over the same books (default 12)
+//   bench_conversion --memory [books]  the command line with --jobs 1 over the books (default
+//                                      100), untimed: the peak memory of each warm converter's
+//                                      process group and the largest its temporary folder grew
 #include "ScriptedDialogs.h"
 #include "TestSupport.h"
 #include "app/Form1.h"
@@ -17,6 +24,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLineEdit>
@@ -28,17 +36,19 @@
 #include <chrono>
 #include <cstdio>
 #include <map>
+#include <set>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace
 {
 
-constexpr int BookCount = 8;
+int BookCount = 8;
 
 QStringList MakeBooks(const QString& folder)
 {
-    // The project's test books, repeated up to eight.
+    // The project's test books, repeated up to the count.
     QDir source(QStringLiteral(TAVREL_BINARY_DIR "/testbooks"));
     const QStringList found = source.entryList({QStringLiteral("*.mobi")}, QDir::Files, QDir::Name);
     QStringList books;
@@ -249,15 +259,268 @@ int JobsMode(Form1& form, ScriptedDialogs& dialogs, const QStringList& books, in
     return 0;
 }
 
+const QString CommandLine = QStringLiteral(TAVREL_PROGRAM_DIR "/tavrel-converter");
+
+// The command line's batch into out, with its default jobs unless the options say otherwise.
+qint64 ThroughCommandLine(const QStringList& options, const QStringList& books, const QString& out)
+{
+    QProcess program;
+    program.setStandardOutputFile(QProcess::nullDevice());
+    program.setStandardErrorFile(QProcess::nullDevice());
+    QElapsedTimer clock;
+    clock.start();
+    program.start(CommandLine, QStringList{QStringLiteral("--convert"), QStringLiteral("--quiet"),
+                                           QStringLiteral("--output"), out} +
+                                   options + books);
+    program.waitForFinished(-1);
+    const qint64 elapsed = clock.elapsed();
+    if (program.exitStatus() != QProcess::NormalExit || program.exitCode() != 0)
+        std::fprintf(stderr, "unexpected: the command line ended with %d\n", program.exitCode());
+    return elapsed;
+}
+
+QString LoadAverage()
+{
+    QFile file(QStringLiteral("/proc/loadavg"));
+    return file.open(QIODevice::ReadOnly) ? QString::fromLatin1(file.readAll()).trimmed()
+                                          : QString();
+}
+
+// The loop, the window's classic run warm and cold, the command line's default jobs warm and
+// cold, each round in a turned order.
+int WarmMode(Form1& form, ScriptedDialogs& dialogs, const QStringList& books, int rounds)
+{
+    const QStringList ways{QStringLiteral("loop"), QStringLiteral("window warm"),
+                           QStringLiteral("window cold"), QStringLiteral("cli warm"),
+                           QStringLiteral("cli cold")};
+    const Jobs::Machine machine = Jobs::Machine::Now();
+    std::printf("warm mode: %d books, %d processors, the command line's default runs %d at once "
+                "here; load average %s\n",
+                BookCount, machine.processors, Jobs::MachineSlots(machine),
+                qPrintable(LoadAverage()));
+    Settings::SaveSetting(SettingsKey::Jobs, QString());
+    const auto runWay = [&](const QString& way) {
+        QTemporaryDir out;
+        if (way == QLatin1String("loop"))
+            return ShellLoop(books, out.path());
+        if (way.startsWith(QLatin1String("window"))) {
+            Settings::SaveSetting(SettingsKey::WarmConverter, way.endsWith(QLatin1String("cold"))
+                                                                  ? QStringLiteral("0")
+                                                                  : QString());
+            return ThroughProgram(form, dialogs, out.path());
+        }
+        return ThroughCommandLine(way.endsWith(QLatin1String("cold"))
+                                      ? QStringList{QStringLiteral("--cold")}
+                                      : QStringList(),
+                                  books, out.path());
+    };
+    std::map<QString, qint64> total;
+    std::map<QString, QList<double>> ratios;
+    for (int round = 0; round < rounds; ++round) {
+        std::map<QString, qint64> times;
+        for (int k = 0; k < ways.size(); ++k) {
+            const QString way = ways[(k + round) % ways.size()];
+            times[way] = runWay(way);
+            total[way] += times[way];
+            std::printf("round %d: %-11s %7lld ms  (load %s)\n", round + 1, qPrintable(way),
+                        static_cast<long long>(times[way]), qPrintable(LoadAverage()));
+            std::fflush(stdout);
+        }
+        for (const QString& way : ways)
+            ratios[way] << double(times[way]) / double(times[QStringLiteral("loop")]);
+    }
+    Settings::SaveSetting(SettingsKey::WarmConverter, QString());
+
+    const qint64 loop = total[QStringLiteral("loop")];
+    const std::map<QString, QString> goals{
+        {QStringLiteral("window warm"), QStringLiteral("goal at most 0.65")},
+        {QStringLiteral("cli warm"), QStringLiteral("goal at most 0.40")}};
+    std::printf("\n%d round(s) of %d books, ratio to the loop (all rounds; median of rounds):\n",
+                rounds, BookCount);
+    std::printf("  %-11s %7lld ms\n", "loop", static_cast<long long>(loop));
+    for (const QString& way : ways.mid(1)) {
+        const auto goal = goals.find(way);
+        std::printf("  %-11s %7lld ms  ratio %.3f; %.3f  %s\n", qPrintable(way),
+                    static_cast<long long>(total[way]), double(total[way]) / double(loop),
+                    Median(ratios[way]), goal == goals.end() ? "" : qPrintable(goal->second));
+    }
+    return 0;
+}
+
+QByteArray ProcFile(qint64 pid, const char* name)
+{
+    QFile file(QStringLiteral("/proc/%1/%2").arg(pid).arg(QLatin1String(name)));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// The warm converters' process groups below one supervisor each, sampled every 250 ms: the
+// largest sum of resident and of proportional set sizes one group reached, the largest its
+// temporary folder grew, and how many converters served.
+class WorkerWatch
+{
+public:
+    struct Peak {
+        qint64 rss = 0;
+        qint64 pss = 0;
+        qint64 folderBytes = 0;
+        qint64 folderFiles = 0;
+    };
+
+    explicit WorkerWatch(QString temp) : m_temp(std::move(temp)) {}
+
+    void start()
+    {
+        m_clock.start();
+        m_thread = std::thread([this] {
+            while (!m_stop) {
+                sample();
+                std::this_thread::sleep_for(std::chrono::milliseconds(250));
+            }
+        });
+    }
+
+    void stop()
+    {
+        m_stop = true;
+        m_thread.join();
+    }
+
+    Peak peak() const { return m_peak; }
+    std::size_t workers() const { return m_workers.size(); }
+    // The largest group sum in each tenth of the run, in MiB: flat or growing.
+    QList<double> tenths() const
+    {
+        QList<double> out(10, 0.0);
+        if (m_samples.empty())
+            return out;
+        const double end = m_samples.back().first + 1e-9;
+        for (const auto& [at, rss] : m_samples) {
+            const int tenth = std::min(9, int(at / end * 10));
+            out[tenth] = std::max(out[tenth], rss / 1048576.0);
+        }
+        return out;
+    }
+
+private:
+    void sample()
+    {
+        struct Process {
+            qint64 parent = 0;
+            qint64 group = 0;
+        };
+        std::map<qint64, Process> all;
+        const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs);
+        for (const QString& entry : entries) {
+            bool number = false;
+            const qint64 pid = entry.toLongLong(&number);
+            if (!number)
+                continue;
+            const QByteArray text = ProcFile(pid, "stat");
+            const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+            if (fields.size() > 3 && fields[0] != "Z")
+                all[pid] = {fields[1].toLongLong(), fields[2].toLongLong()};
+        }
+        // A converter is the leader of its group, started by a supervisor started by the
+        // command line started here.
+        std::map<qint64, Peak> groups;
+        for (const auto& [pid, process] : all) {
+            const auto leader = all.find(process.group);
+            if (leader == all.end())
+                continue;
+            const auto supervisor = all.find(leader->second.parent);
+            if (supervisor == all.end() ||
+                !ProcFile(supervisor->first, "cmdline").contains("tavrel-job"))
+                continue;
+            const auto program = all.find(supervisor->second.parent);
+            if (program == all.end() || program->second.parent != ::getpid())
+                continue;
+            for (const QByteArray& line : ProcFile(pid, "smaps_rollup").split('\n')) {
+                const qint64 kb = line.mid(4).trimmed().split(' ').value(0).toLongLong();
+                if (line.startsWith("Rss:"))
+                    groups[process.group].rss += kb * 1024;
+                else if (line.startsWith("Pss:"))
+                    groups[process.group].pss += kb * 1024;
+            }
+        }
+        qint64 sum = 0;
+        for (const auto& [leader, group] : groups) {
+            m_workers.insert(leader);
+            m_peak.rss = std::max(m_peak.rss, group.rss);
+            m_peak.pss = std::max(m_peak.pss, group.pss);
+            sum = std::max(sum, group.rss);
+        }
+        // The converters' folders: <run>/job-*/worker-* below TEMP.
+        QDirIterator folders(m_temp, {QStringLiteral("worker-*")}, QDir::Dirs,
+                             QDirIterator::Subdirectories);
+        while (folders.hasNext()) {
+            qint64 bytes = 0;
+            qint64 files = 0;
+            QDirIterator inside(folders.next(), QDir::Files | QDir::Hidden | QDir::System,
+                                QDirIterator::Subdirectories);
+            while (inside.hasNext()) {
+                inside.next();
+                bytes += inside.fileInfo().size();
+                ++files;
+            }
+            m_peak.folderBytes = std::max(m_peak.folderBytes, bytes);
+            m_peak.folderFiles = std::max(m_peak.folderFiles, files);
+        }
+        if (!groups.empty())
+            m_samples.emplace_back(m_clock.elapsed() / 1000.0, sum);
+    }
+
+    QString m_temp;
+    std::thread m_thread;
+    std::atomic<bool> m_stop{false};
+    Peak m_peak;
+    std::set<qint64> m_workers;
+    std::vector<std::pair<double, qint64>> m_samples;
+    QElapsedTimer m_clock;
+};
+
+int MemoryMode(const QStringList& books, const QString& temp)
+{
+    std::printf("memory mode: %d books through the command line with --jobs 1; load average %s\n",
+                BookCount, qPrintable(LoadAverage()));
+    std::fflush(stdout);
+    QTemporaryDir out;
+    WorkerWatch watch(temp);
+    watch.start();
+    const qint64 elapsed =
+        ThroughCommandLine({QStringLiteral("--jobs"), QStringLiteral("1")}, books, out.path());
+    watch.stop();
+    const WorkerWatch::Peak peak = watch.peak();
+    std::printf("%lld ms (load average %s); %zu warm converter(s) served\n",
+                static_cast<long long>(elapsed), qPrintable(LoadAverage()), watch.workers());
+    std::printf("peak of one converter's process group: RSS %.0f MiB, PSS %.0f MiB "
+                "(goal at most 450 MB)\n",
+                Megabytes(peak.rss), Megabytes(peak.pss));
+    QStringList tenths;
+    for (double mib : watch.tenths())
+        tenths << QString::number(mib, 'f', 0);
+    std::printf("largest group RSS in each tenth of the run (MiB): %s\n",
+                qPrintable(tenths.join(QLatin1Char(' '))));
+    std::printf("largest its temporary folder grew: %.1f KB in %lld file(s)\n",
+                peak.folderBytes / 1024.0, static_cast<long long>(peak.folderFiles));
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    const bool jobsMode = argc > 1 && qstrcmp(argv[1], "--jobs") == 0;
-    const int roundsArgument = jobsMode ? 2 : 1;
+    const QByteArray mode = argc > 1 && argv[1][0] == '-' ? QByteArray(argv[1]) : QByteArray();
+    const bool jobsMode = mode == "--jobs";
+    const bool warmMode = mode == "--warm";
+    const bool memoryMode = mode == "--memory";
+    const int roundsArgument = mode.isEmpty() ? 1 : 2;
     const int rounds = argc > roundsArgument ? std::max(1, std::atoi(argv[roundsArgument])) : 1;
+    if (warmMode)
+        BookCount = argc > 3 ? std::max(1, std::atoi(argv[3])) : 12;
+    if (memoryMode)
+        BookCount = argc > 2 ? std::max(1, std::atoi(argv[2])) : 100;
 
     QTemporaryDir work;
     // The settings of the benchmark's own, never the user's: it clears them and sets "Jobs".
@@ -274,13 +537,16 @@ int main(int argc, char** argv)
     }
     TestSupport::FreshStart();
 
-    if (jobsMode) {
+    if (memoryMode)
+        return MemoryMode(books, work.filePath(QStringLiteral("temp")));
+    if (jobsMode || warmMode) {
         ScriptedDialogs dialogs;
         Form1 form(dialogs);
         form.Form_Load();
         for (const QString& book : books)
             TestSupport::Control<FileListView>(form, "ListView1")->AddRow(book);
-        return JobsMode(form, dialogs, books, rounds);
+        return jobsMode ? JobsMode(form, dialogs, books, rounds)
+                        : WarmMode(form, dialogs, books, rounds);
     }
 
     // Deployment and removal on their own.
