@@ -1,5 +1,6 @@
 // End to end: the real converter on small books, through the window's "Start Converting".
 #include "ConvertTestSupport.h"
+#include "E2eWindow.h"
 #include "ScriptedDialogs.h"
 #include "TestSupport.h"
 #include "app/Form1.h"
@@ -47,7 +48,7 @@ int BooksConverting()
 
 } // namespace
 
-class TestE2eConversion : public QObject
+class TestE2eConversion : public QObject, protected E2eWindow
 {
     Q_OBJECT
 private Q_SLOTS:
@@ -63,9 +64,6 @@ private:
 
     QTemporaryDir m_work;
     QList<Book> m_books;
-    std::unique_ptr<QTemporaryDir> m_temp;
-    std::unique_ptr<ScriptedDialogs> m_dialogs;
-    std::unique_ptr<Form1> m_form;
 };
 
 void TestE2eConversion::initTestCase()
@@ -77,19 +75,12 @@ void TestE2eConversion::initTestCase()
 
 void TestE2eConversion::init()
 {
-    TestSupport::FreshStart();
-    m_temp = std::make_unique<QTemporaryDir>();
-    qputenv("TEMP", QFile::encodeName(m_temp->path()));
-    m_dialogs = std::make_unique<ScriptedDialogs>();
-    m_form = std::make_unique<Form1>(*m_dialogs);
-    m_form->Form_Load();
-    m_dialogs->shown.clear();
+    openWindow();
 }
 
 void TestE2eConversion::cleanup()
 {
-    m_form.reset();
-    m_dialogs.reset();
+    closeWindow();
     // The converter tree never outlives a run.
     QCOMPARE(ConvertTest::Entries(m_temp->path()), QStringList());
 }

@@ -1,5 +1,6 @@
 // End to end: the run folder and the conversion jobs with the real converter.
 #include "ConvertTestSupport.h"
+#include "E2eWindow.h"
 #include "ScriptedDialogs.h"
 #include "TestSupport.h"
 #include "app/Form1.h"
@@ -70,7 +71,7 @@ QList<pid_t> ConvertersOf(const QString& input)
 
 } // namespace
 
-class TestE2eRunFolder : public QObject
+class TestE2eRunFolder : public QObject, protected E2eWindow
 {
     Q_OBJECT
 private Q_SLOTS:
@@ -96,10 +97,7 @@ private:
 
     QTemporaryDir m_work;
     QList<Book> m_books;
-    std::unique_ptr<QTemporaryDir> m_temp;
     std::unique_ptr<QTemporaryDir> m_in;
-    std::unique_ptr<ScriptedDialogs> m_dialogs;
-    std::unique_ptr<Form1> m_form;
     QList<QProcess*> m_probes;
 };
 
@@ -112,14 +110,8 @@ void TestE2eRunFolder::initTestCase()
 
 void TestE2eRunFolder::init()
 {
-    TestSupport::FreshStart();
-    m_temp = std::make_unique<QTemporaryDir>();
+    openWindow();
     m_in = std::make_unique<QTemporaryDir>();
-    qputenv("TEMP", QFile::encodeName(m_temp->path()));
-    m_dialogs = std::make_unique<ScriptedDialogs>();
-    m_form = std::make_unique<Form1>(*m_dialogs);
-    m_form->Form_Load();
-    m_dialogs->shown.clear();
 }
 
 void TestE2eRunFolder::cleanup()
@@ -130,8 +122,7 @@ void TestE2eRunFolder::cleanup()
         delete probe;
     }
     m_probes.clear();
-    m_form.reset();
-    m_dialogs.reset();
+    closeWindow();
 }
 
 QString TestE2eRunFolder::place(qsizetype i, const QString& name)

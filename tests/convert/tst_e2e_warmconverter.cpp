@@ -1,6 +1,7 @@
 // End to end: the warm converter (one calibre process serving a slot's books) against the
 // launcher run once per book, through the window's "Start Converting" with the real calibre.
 #include "ConvertTestSupport.h"
+#include "E2eWindow.h"
 #include "ScriptedDialogs.h"
 #include "TestSupport.h"
 #include "app/Form1.h"
@@ -79,7 +80,7 @@ int PageCount(const QString& pdf)
 
 } // namespace
 
-class TestE2eWarmConverter : public QObject
+class TestE2eWarmConverter : public QObject, protected E2eWindow
 {
     Q_OBJECT
 private Q_SLOTS:
@@ -99,9 +100,6 @@ private:
     QTemporaryDir m_work;
     QList<Book> m_books;
     std::unique_ptr<QTemporaryDir> m_in;
-    std::unique_ptr<QTemporaryDir> m_temp;
-    std::unique_ptr<ScriptedDialogs> m_dialogs;
-    std::unique_ptr<Form1> m_form;
 };
 
 void TestE2eWarmConverter::initTestCase()
@@ -113,20 +111,13 @@ void TestE2eWarmConverter::initTestCase()
 
 void TestE2eWarmConverter::init()
 {
-    TestSupport::FreshStart();
+    openWindow();
     m_in = std::make_unique<QTemporaryDir>();
-    m_temp = std::make_unique<QTemporaryDir>();
-    qputenv("TEMP", QFile::encodeName(m_temp->path()));
-    m_dialogs = std::make_unique<ScriptedDialogs>();
-    m_form = std::make_unique<Form1>(*m_dialogs);
-    m_form->Form_Load();
-    m_dialogs->shown.clear();
 }
 
 void TestE2eWarmConverter::cleanup()
 {
-    m_form.reset();
-    m_dialogs.reset();
+    closeWindow();
     // Neither the run folder nor a converter outlives the run.
     QCOMPARE(ConvertTest::Entries(m_temp->path()), QStringList());
     QCOMPARE(OurWorkers(), QList<qint64>());
