@@ -12,7 +12,6 @@
 #include "convert/Jobs.h"
 #include "convert/RunFolder.h"
 
-#include <QDir>
 
 namespace
 {
@@ -35,15 +34,6 @@ private:
     QString m_words;
 };
 
-// The row's PDF: in the output folder, below it where the book was found with --keep-folders,
-// or beside the book.
-QString OutputOf(const CommandLine::Book& book, Conversion::OutputChoice choice, bool keepFolders)
-{
-    if (keepFolders && !book.subfolder.isEmpty())
-        choice.folder += Main::Separator + book.subfolder;
-    return Conversion::OutputPath(choice, book.path);
-}
-
 // Converts the books as "Start Converting" does: one run folder, the converter deployed into
 // it once, the engine's judging and failure texts.
 int ConvertBooks(const CommandLine::Books& books, const Conversion::OutputChoice& choice,
@@ -56,7 +46,8 @@ int ConvertBooks(const CommandLine::Books& books, const Conversion::OutputChoice
     QList<JobEngine::Row> rows;
     for (qsizetype i = 0; i < books.found.size(); ++i)
         rows.append({int(i) + 1, Conversion::AbsoluteInput(books.found[i].path),
-                     OutputOf(books.found[i], choice, r.keepFolders)});
+                     Conversion::OutputPath(choice, books.found[i].path,
+                                            r.keepFolders ? books.found[i].subfolder : QString())});
     BatchReport report(int(rows.size()), BatchReport::ForStandardError(r.quiet), WriteError);
 
     // A failed deployment has been told in its one line; no book can be converted.
@@ -65,10 +56,9 @@ int ConvertBooks(const CommandLine::Books& books, const Conversion::OutputChoice
     std::optional<Deployment::Deployed> deployed = Deployment::Deploy(setUp);
     if (!deployed)
         return Exit::Failed;
-    // A folder that can't be made leaves its books to fail with the reason the job gives.
     if (r.keepFolders) {
         for (const JobEngine::Row& row : std::as_const(rows))
-            QDir().mkpath(Main::FolderFromPath(row.output));
+            Conversion::MakeOutputFolder(row.output);
     }
 
     QList<Conversion::Failure> failures;

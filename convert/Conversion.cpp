@@ -5,6 +5,7 @@
 #include "convert/JobProtocol.h"
 #include "convert/modProcess.h"
 
+#include <QDir>
 #include <algorithm>
 
 namespace
@@ -61,20 +62,26 @@ QString OutputBesideInput(const QString& inputPath)
     return Main::FolderFromPath(inputPath) + Main::Separator + PdfName(inputPath);
 }
 
-QString OutputPath(const OutputChoice& choice, const QString& inputPath)
+QString OutputPath(const OutputChoice& choice, const QString& inputPath, const QString& below)
 {
     QString output;
     switch (choice.place) {
     case OutputChoice::Place::None:
         return {};
     case OutputChoice::Place::Folder:
-        output = OutputInFolder(choice.folder, inputPath);
+        output = OutputInFolder(
+            below.isEmpty() ? choice.folder : choice.folder + Main::Separator + below, inputPath);
         break;
     case OutputChoice::Place::BesideBook:
         output = OutputBesideInput(inputPath);
         break;
     }
     return Main::FromStartFolder(Main::CollapseBackslashes(output));
+}
+
+void MakeOutputFolder(const QString& outputPath)
+{
+    QDir().mkpath(Main::FolderFromPath(outputPath));
 }
 
 QString AbsoluteInput(const QString& inputPath)

@@ -27,7 +27,13 @@ QString OutputBesideInput(const QString& inputPath);
 
 // The row's PDF, absolute (a relative folder is taken against the folder the program was
 // started from), separators collapsed; "" when no place is chosen.
-QString OutputPath(const OutputChoice& choice, const QString& inputPath);
+// With Place::Folder and a relative folder below, the PDF goes that far below the chosen folder
+// (the book's place in a folder tree that is kept).
+QString OutputPath(const OutputChoice& choice, const QString& inputPath, const QString& below = {});
+
+// Makes the folder a row's PDF goes to, with every folder above it (mode from the umask);
+// one that can't be made leaves the row to fail with the reason its job gives.
+void MakeOutputFolder(const QString& outputPath);
 
 // The book's path as the converter is given it: absolute, so that a name starting with "-" is
 // never taken for an option. A relative path is taken against the start folder.
