@@ -12,7 +12,6 @@
 #include "convert/Jobs.h"
 #include "convert/RunFolder.h"
 
-
 namespace
 {
 

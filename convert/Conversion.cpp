@@ -3,7 +3,6 @@
 #include "base/Main.h"
 #include "convert/FailureReasons.h"
 #include "convert/JobProtocol.h"
-#include "convert/modProcess.h"
 
 #include <QDir>
 #include <algorithm>
@@ -98,7 +97,7 @@ std::optional<Failure> Judge(const QString& inputPath, bool waited,
         failure.reason = WaitInterrupted;
     } else if (!result.output.started || result.converterNotStarted) {
         failure.reason = QStringLiteral("the converter could not be started (") +
-                         QString::number(result.exitCode - modProcess::StartFailureBase) +
+                         QString::number(result.exitCode - ConversionJob::StartFailureBase) +
                          QStringLiteral(")");
         if (!result.output.startError.isEmpty())
             failure.reason += QStringLiteral(": ") + result.output.startError;

@@ -4,7 +4,6 @@
 #include "base/RuntimeError.h"
 #include "convert/JobProtocol.h"
 #include "convert/RunFolder.h"
-#include "convert/modProcess.h"
 
 #include <QFile>
 #include <QRegularExpression>
@@ -86,7 +85,7 @@ QString ConversionJob::logPath() const
 void ConversionJob::endUnstarted(const QString& reason, int number)
 {
     m_result.output.startError = reason;
-    m_result.exitCode = modProcess::StartFailureBase + number;
+    m_result.exitCode = ConversionJob::StartFailureBase + number;
     m_result.converterNotStarted = true;
     m_state = State::Finished;
     Q_EMIT finished();
@@ -164,7 +163,7 @@ void ConversionJob::collect(const ConverterSlot::Answer& answer)
         m_result.output.started = false;
         m_result.output.startError = answer.text;
         m_result.exitCode =
-            modProcess::StartFailureBase + Main::ErrnoNumber(answer.number, Main::Sought::File);
+            ConversionJob::StartFailureBase + Main::ErrnoNumber(answer.number, Main::Sought::File);
     } else if (kind == QLatin1String(JobProtocol::Stopped)) {
         m_result.stopped = true;
         m_result.signal = answer.number;

@@ -35,6 +35,9 @@ class ConversionJob : public QObject
 public:
     enum class State { Idle, Running, Finished };
 
+    // Added to the start error number when the converter can't be started.
+    static constexpr int StartFailureBase = -2147221504;
+
     struct Result {
         // What the converter printed (the log's tail) and whether the supervisor started.
         RunOutput output;

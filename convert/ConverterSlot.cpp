@@ -4,7 +4,6 @@
 #include "base/RuntimeError.h"
 #include "convert/JobProtocol.h"
 #include "convert/RunFolder.h"
-#include "convert/modProcess.h"
 
 #include <QFile>
 #include <fcntl.h>
@@ -46,6 +45,14 @@ ConverterSlot::~ConverterSlot()
     m_process.waitForFinished(-1);
 }
 
+QProcessEnvironment ConverterSlot::ChildEnvironment(bool asRoot)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    if (asRoot)
+        environment.insert(QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX"), QStringLiteral("1"));
+    return environment;
+}
+
 QString ConverterSlot::SupervisorPath()
 {
     return Main::ProgramFolder() + QLatin1Char('/') + QLatin1String(JobProtocol::ProgramName);
@@ -58,7 +65,7 @@ bool ConverterSlot::ensureStarted()
     m_process.waitForFinished(-1);
     if (m_folder.isEmpty())
         m_folder = m_runFolder.makeJobFolder();
-    m_process.setProcessEnvironment(modProcess::ChildEnvironment(::geteuid() == 0));
+    m_process.setProcessEnvironment(ChildEnvironment(::geteuid() == 0));
     m_process.setWorkingDirectory(m_folder);
     m_process.setStandardErrorFile(QProcess::nullDevice());
     const int lock = m_runFolder.lockDescriptor();

@@ -57,6 +57,9 @@ public:
 
     // The supervisor beside the program.
     static QString SupervisorPath();
+    // The converters' environment: as root calibre's renderer refuses to start with its
+    // sandbox on.
+    static QProcessEnvironment ChildEnvironment(bool asRoot);
 
 Q_SIGNALS:
     void answered(const ConverterSlot::Answer& answer);

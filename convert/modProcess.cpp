@@ -61,14 +61,6 @@ std::optional<double> AnimationPosition(int pass, int count, int previousPositio
     return target < cap ? target : static_cast<double>(cap);
 }
 
-QProcessEnvironment ChildEnvironment(bool asRoot)
-{
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    if (asRoot)
-        environment.insert(QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX"), QStringLiteral("1"));
-    return environment;
-}
-
 void WaitInPasses(const std::function<bool()>& ended, const std::function<void(int)>& waitUpTo,
                   ProgressView* bar, const QString& previousText, int previousPosition, int count)
 {

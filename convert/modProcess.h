@@ -13,9 +13,6 @@ class ProgressView;
 namespace modProcess
 {
 
-// Added to the start error number when a program cannot be started.
-inline constexpr int StartFailureBase = -2147221504;
-
 // The bar's text while waiting, from pass 50 on.
 QString WaitingText(const QString& previousText, int pass);
 
@@ -24,9 +21,6 @@ int AnimationStep(int count);
 int AnimationCap(int count, int previousPosition);
 // The position the bar is moved to at this pass; none on passes that don't move it.
 std::optional<double> AnimationPosition(int pass, int count, int previousPosition);
-
-// The converter's environment: as root calibre's renderer refuses to start with its sandbox on.
-QProcessEnvironment ChildEnvironment(bool asRoot);
 
 // The wait on anything that runs: passes of about 100 ms until ended() is true, each blocking
 // in waitUpTo(milliseconds) at most that long, with window events let run and the bar

@@ -219,8 +219,8 @@ void TestConversion::judge_data()
         << QStringLiteral("Bloom filter room: full");
     QTest::newRow("non-zero exit, silent") << true << true << false << 3 << 0 << "" << QByteArray()
                                            << QStringLiteral("the converter ended with code 3");
-    QTest::newRow("not started") << true << false << false << modProcess::StartFailureBase + 53 << 0
-                                 << "" << QByteArray()
+    QTest::newRow("not started") << true << false << false << ConversionJob::StartFailureBase + 53
+                                 << 0 << "" << QByteArray()
                                  << QStringLiteral(
                                         "the converter could not be started (53): no such file");
     QTest::newRow("stopped by a signal")

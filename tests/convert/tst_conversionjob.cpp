@@ -64,6 +64,7 @@ private Q_SLOTS:
     void missingSupervisor();
     void twoJobsAtOnce();
     void namesInTheLineAreNoCause();
+    void environmentForRoot();
     void quietConverterIsStopped();
     void quitSignalStopsLikeTerminate();
     void oneSlotServesBookAfterBook();
@@ -399,6 +400,20 @@ void TestConversionJob::oneSlotServesBookAfterBook()
     QVERIFY(QFile::exists(m_books->filePath(QStringLiteral("a.pdf"))));
     QVERIFY(QFile::exists(m_books->filePath(QStringLiteral("b.pdf"))));
     QVERIFY(!QFile::exists(m_books->filePath(QStringLiteral("cutoff.pdf"))));
+}
+
+void TestConversionJob::environmentForRoot()
+{
+    qunsetenv("QTWEBENGINE_DISABLE_SANDBOX");
+    QVERIFY(!ConverterSlot::ChildEnvironment(false).contains(
+        QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX")));
+    QCOMPARE(
+        ConverterSlot::ChildEnvironment(true).value(QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX")),
+        QStringLiteral("1"));
+    // The rest of the environment is passed on.
+    qputenv("TAVREL_PROBE", "kept");
+    QCOMPARE(ConverterSlot::ChildEnvironment(false).value(QStringLiteral("TAVREL_PROBE")),
+             QStringLiteral("kept"));
 }
 
 QTEST_GUILESS_MAIN(TestConversionJob)

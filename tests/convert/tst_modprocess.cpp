@@ -46,7 +46,6 @@ private Q_SLOTS:
     void animationPosition();
     void waitingText_data();
     void waitingText();
-    void environmentForRoot();
     void shortWaitRestoresText_data();
     void shortWaitRestoresText();
     void eventsRunWhileWaiting();
@@ -135,20 +134,6 @@ void TestModProcess::waitingText()
     QFETCH(int, pass);
     QFETCH(QString, expected);
     QCOMPARE(modProcess::WaitingText(previous, pass), expected);
-}
-
-void TestModProcess::environmentForRoot()
-{
-    qunsetenv("QTWEBENGINE_DISABLE_SANDBOX");
-    QVERIFY(!modProcess::ChildEnvironment(false).contains(
-        QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX")));
-    QCOMPARE(
-        modProcess::ChildEnvironment(true).value(QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX")),
-        QStringLiteral("1"));
-    // The rest of the environment is passed on.
-    qputenv("TAVREL_PROBE", "kept");
-    QCOMPARE(modProcess::ChildEnvironment(false).value(QStringLiteral("TAVREL_PROBE")),
-             QStringLiteral("kept"));
 }
 
 void TestModProcess::shortWaitRestoresText_data()
