@@ -103,6 +103,35 @@ double Median(QList<double> values)
     return values.isEmpty() ? 0.0 : values[values.size() / 2];
 }
 
+QByteArray ProcFile(qint64 pid, const char* name)
+{
+    QFile file(QStringLiteral("/proc/%1/%2").arg(pid).arg(QLatin1String(name)));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Every live process with its parent and its process group, from /proc; zombies left out.
+struct Process {
+    qint64 parent = 0;
+    qint64 group = 0;
+};
+std::map<qint64, Process> Processes()
+{
+    std::map<qint64, Process> all;
+    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs);
+    for (const QString& entry : entries) {
+        bool number = false;
+        const qint64 pid = entry.toLongLong(&number);
+        if (!number)
+            continue;
+        const QByteArray text = ProcFile(pid, "stat");
+        // The state, parent and group follow the name, which may hold blanks.
+        const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() > 3 && fields[0] != "Z")
+            all[pid] = {fields[1].toLongLong(), fields[2].toLongLong()};
+    }
+    return all;
+}
+
 // The memory of every process below this one (the converters and what they start), summed and
 // sampled every 50 ms: resident set sizes, and proportional set sizes, which count a page that
 // several processes share once. A sample costs a good part of a processor (the converters'
@@ -151,20 +180,8 @@ private:
     static Peak Sample()
     {
         std::multimap<qint64, qint64> children;
-        const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs);
-        for (const QString& entry : entries) {
-            bool number = false;
-            const qint64 pid = entry.toLongLong(&number);
-            if (!number)
-                continue;
-            QFile stat(QStringLiteral("/proc/") + entry + QStringLiteral("/stat"));
-            if (!stat.open(QIODevice::ReadOnly))
-                continue;
-            const QByteArray text = stat.readAll();
-            // The parent is the second field after the name, which may hold blanks.
-            const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
-            children.emplace(fields.value(1).toLongLong(), pid);
-        }
+        for (const auto& [pid, process] : Processes())
+            children.emplace(process.parent, pid);
         Peak sum;
         QList<qint64> todo{::getpid()};
         while (!todo.isEmpty()) {
@@ -347,12 +364,6 @@ int WarmMode(Form1& form, ScriptedDialogs& dialogs, const QStringList& books, in
     return 0;
 }
 
-QByteArray ProcFile(qint64 pid, const char* name)
-{
-    QFile file(QStringLiteral("/proc/%1/%2").arg(pid).arg(QLatin1String(name)));
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 // The warm converters' process groups below one supervisor each, sampled every 250 ms: the
 // largest sum of resident and of proportional set sizes one group reached, the largest its
 // temporary folder grew, and how many converters served.
@@ -404,22 +415,7 @@ public:
 private:
     void sample()
     {
-        struct Process {
-            qint64 parent = 0;
-            qint64 group = 0;
-        };
-        std::map<qint64, Process> all;
-        const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs);
-        for (const QString& entry : entries) {
-            bool number = false;
-            const qint64 pid = entry.toLongLong(&number);
-            if (!number)
-                continue;
-            const QByteArray text = ProcFile(pid, "stat");
-            const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
-            if (fields.size() > 3 && fields[0] != "Z")
-                all[pid] = {fields[1].toLongLong(), fields[2].toLongLong()};
-        }
+        const std::map<qint64, Process> all = Processes();
         // A converter is the leader of its group, started by a supervisor started by the
         // command line started here.
         std::map<qint64, Peak> groups;
