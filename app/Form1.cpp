@@ -1,5 +1,6 @@
 #include "app/Form1.h"
 
+#include "app/AccessibleWidgets.h"
 #include "app/Pictures.h"
 #include "app/ProgressBar.h"
 #include "app/SampleFiles.h"
@@ -20,6 +21,7 @@
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QIcon>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QPixmap>
 #include <QPushButton>
@@ -61,7 +63,9 @@ void Place(QWidget* widget, int left, int top, int width, int height)
 Form1::Form1(Dialogs& dialogs, QWidget* parent) : QWidget(parent), m_dialogs(dialogs)
 {
     setObjectName(QStringLiteral("Form1"));
+    AccessibleWidgets::Install();
     buildControls();
+    describeControls();
 }
 
 Form1::~Form1() = default;
@@ -130,6 +134,8 @@ void Form1::buildControls()
     Option2 = new QRadioButton(QStringLiteral("Save results in folder of original file"), Frame5);
     Option2->setObjectName(QStringLiteral("Option2"));
     Option2->setFont(WindowFont());
+    Option1->installEventFilter(this);
+    Option2->installEventFilter(this);
     Place(Option2, 240, 1410, 3615, 255);
 
     Frame3 = new QGroupBox(Frame5);
@@ -171,6 +177,23 @@ void Form1::buildControls()
     connect(Option1, &QRadioButton::clicked, this, [this] { Option_Click(); });
     connect(Option2, &QRadioButton::clicked, this, [this] { Option_Click(); });
     connect(Text1, &QLineEdit::textChanged, this, [this] { Text1_Change(); });
+}
+
+void Form1::describeControls()
+{
+    // For screen readers only: what the captions leave unsaid. Nothing on screen changes.
+    ListView1->setAccessibleName(QStringLiteral("MOBI files to convert"));
+    ListView1->setAccessibleDescription(
+        QStringLiteral("Drag and drop files here, or add them with the buttons below. Delete "
+                       "or a double-click removes the selected file."));
+    ProgressBar1->setAccessibleDescription(QStringLiteral("Progress of the conversion"));
+    Text1->setAccessibleName(QStringLiteral("Folder for the PDFs"));
+    Text1->setAccessibleDescription(
+        QStringLiteral("The PDFs go to this folder when \"Save results to this folder:\" is "
+                       "selected."));
+    PushButton9->setAccessibleName(QStringLiteral("Choose the folder for the PDFs"));
+    PushButton9->setAccessibleDescription(
+        QStringLiteral("Opens a folder dialog; the folder chosen goes into the box beside it."));
 }
 
 void Form1::Form_Load()
@@ -412,6 +435,26 @@ void Form1::setMousePointer(int pointer)
 
 bool Form1::eventFilter(QObject* watched, QEvent* event)
 {
+    if (event->type() == QEvent::KeyPress) {
+        // Return and Enter press the focused button, as Space does; outside a dialog Qt leaves
+        // them to the buttons marked default, and this window has none.
+        const auto* key = static_cast<QKeyEvent*>(event);
+        auto* button = qobject_cast<QPushButton*>(watched);
+        if (button && (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) &&
+            (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+            if (!key->isAutoRepeat() && button->isEnabled())
+                button->click();
+            return true;
+        }
+    }
+    if (event->type() == QEvent::FocusIn && (watched == Option1 || watched == Option2)) {
+        // Tab enters the pair of options at the selected one; Qt would stop on the first.
+        const auto reason = static_cast<QFocusEvent*>(event)->reason();
+        QRadioButton* other = watched == Option1 ? Option2 : Option1;
+        if ((reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason) &&
+            !static_cast<QRadioButton*>(watched)->isChecked() && other->isChecked())
+            other->setFocus(reason);
+    }
     const bool moved = event->type() == QEvent::MouseMove || event->type() == QEvent::Enter ||
                        event->type() == QEvent::HoverMove;
     if (moved && m_mousePointer != Pointer::Hourglass) {

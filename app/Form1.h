@@ -75,6 +75,7 @@ protected:
 
 private:
     void buildControls();
+    void describeControls();
     void setOptionValue(QRadioButton* option, bool value);
     ConversionViews conversionViews();
     FileListViews fileListViews();

@@ -1,5 +1,8 @@
 #include "app/ProgressBar.h"
 
+#include "app/AccessibleWidgets.h"
+
+#include <QAccessible>
 #include <QPainter>
 #include <QStyleOptionProgressBar>
 #include <QStylePainter>
@@ -9,6 +12,7 @@
 ProgressBar::ProgressBar(QWidget* parent) : QWidget(parent)
 {
     setAttribute(Qt::WA_StyledBackground, true);
+    AccessibleWidgets::Install();
 }
 
 void ProgressBar::setText(const QString& text)
@@ -17,6 +21,11 @@ void ProgressBar::setText(const QString& text)
         return;
     m_text = text;
     update();
+    // The text is the bar's name to screen readers unless a name of its own was given.
+    if (accessibleName().isEmpty()) {
+        QAccessibleEvent named(this, QAccessible::NameChanged);
+        QAccessible::updateAccessibility(&named);
+    }
 }
 
 void ProgressBar::setPosition(double position)
@@ -26,8 +35,18 @@ void ProgressBar::setPosition(double position)
         position = 0.0;
     if (position == m_position)
         return;
+    const double shownBefore = shownPosition();
     m_position = position;
     update();
+    if (shownPosition() != shownBefore) {
+        QAccessibleValueChangeEvent changed(this, shownPosition());
+        QAccessible::updateAccessibility(&changed);
+    }
+}
+
+double ProgressBar::shownPosition() const
+{
+    return std::clamp(m_position, 0.0, 100.0);
 }
 
 QSize ProgressBar::sizeHint() const
@@ -42,7 +61,7 @@ void ProgressBar::paintEvent(QPaintEvent*)
     option.initFrom(this);
     option.minimum = 0;
     option.maximum = 1000;
-    option.progress = static_cast<int>(std::lround(std::clamp(m_position, 0.0, 100.0) * 10.0));
+    option.progress = static_cast<int>(std::lround(shownPosition() * 10.0));
     option.text = m_text;
     option.textVisible = true;
     option.textAlignment = Qt::AlignCenter;

@@ -4,7 +4,8 @@
 
 #include <QWidget>
 
-// A progress bar with a fractional position and a text drawn on the bar.
+// A progress bar with a fractional position and a text drawn on the bar. Screen readers see a
+// progress bar named by its text (AccessibleWidgets.h).
 class ProgressBar : public QWidget, public ProgressView
 {
     Q_OBJECT
@@ -15,6 +16,8 @@ public:
     void setText(const QString& text) override;
     double position() const override { return m_position; }
     void setPosition(double position) override;
+    // The position as drawn and as screen readers hear it: within 0..100.
+    double shownPosition() const;
 
     QSize sizeHint() const override;
 

@@ -18,6 +18,15 @@ QString Displayed(QString text)
     return text;
 }
 
+// Screen readers announce a box by its title and description (over AT-SPI Qt passes on no other
+// text of the box itself): the description carries the message, heard whole as the box opens.
+void SetText(QMessageBox& box, const QString& text)
+{
+    box.setText(Displayed(text));
+    box.setTextFormat(Qt::PlainText);
+    box.setAccessibleDescription(box.text());
+}
+
 } // namespace
 
 std::unique_ptr<QMessageBox> QtDialogs::messageBox(const QString& text, const QString& title,
@@ -25,8 +34,7 @@ std::unique_ptr<QMessageBox> QtDialogs::messageBox(const QString& text, const QS
 {
     auto box = std::make_unique<QMessageBox>(m_owner);
     box->setWindowTitle(title);
-    box->setText(Displayed(text));
-    box->setTextFormat(Qt::PlainText);
+    SetText(*box, text);
     box->setStandardButtons(QMessageBox::Ok);
     if (!details.isEmpty())
         box->setDetailedText(Displayed(details));
@@ -62,8 +70,7 @@ bool QtDialogs::askYesNo(const QString& text, const QString& title)
 {
     QMessageBox box(m_owner);
     box.setWindowTitle(title);
-    box.setText(Displayed(text));
-    box.setTextFormat(Qt::PlainText);
+    SetText(box, text);
     box.setIcon(QMessageBox::NoIcon);
     box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
     box.setDefaultButton(QMessageBox::Yes);

@@ -12,6 +12,7 @@ packages=(
   xvfb xdotool xclip imagemagick x11-utils xdg-utils tesseract-ocr tesseract-ocr-eng
   man-db desktop-file-utils mount util-linux
   dbus-daemon appstream dpkg-dev file
+  at-spi2-core python3-pyatspi qt6-base-private-dev
 )
 
 missing=()

@@ -603,6 +603,7 @@ JOURNEY_TITLES = {
     4: "load the sample books, answer No, convert",
     5: "a batch with one bad book",
     6: "the output choice, the folder and the extension come back after a restart",
+    7: "the keyboard alone: add books, Tab to \"Start Converting\", Enter, Enter on the closing box",
 }
 
 
@@ -963,6 +964,50 @@ class Journeys:
         check(extension == "azw3", "the extension prompt offers %r, not \"azw3\"" % extension)
         program.no_other_windows()
 
+    # 7. No pointer at all: every step is a key.
+    def journey_7(self):
+        folder, home, temp = self.fresh("j7")
+        shelf = folder / "shelf"
+        names = self.book_names()[:2]
+        self.copy_books(names, shelf)
+        desktop = home / "Desktop"
+
+        program = self.start(folder, home, temp)
+        self.screen.focus(program.window)
+        start = program.rect("PushButton2")
+        unfocused = self.screen.pixels().region(*start)
+        # The list has the focus first; Tab goes on to "Add MOBI File(s)".
+        self.screen.key("Tab", "Return")
+        dialog = program.wait_window(FILES_TITLE, what="the file dialog, opened with Enter")
+        self.screen.focus(dialog)
+        self.screen.enter(str(shelf))
+        self.screen.key("Return")
+        self.screen.enter(" ".join('"%s"' % n for n in names))
+        self.screen.key("Return")
+        program.wait_gone(dialog, retry_key="Return")
+        # The focus is back on "Add MOBI File(s)"; then "Add All MOBI File(s) In Folder" and
+        # "Start Converting".
+        self.screen.focus(program.window)
+        self.screen.key("Tab", "Tab")
+        wait_until(lambda: self.screen.pixels().region(*start) != unfocused,
+                   "showing the focus on \"Start Converting\"")
+        self.shot("j7-focus-on-start.png")
+        self.screen.key("Return")
+        timeout = 60 + SECONDS_PER_BOOK * len(names)
+        box = program.wait_window(APP_TITLE, timeout, what="the closing message")
+        text = program.read_box(box)
+        self.shot("j7-closing-message.png")
+        # The box has the keyboard: Enter alone closes it.
+        self.screen.key("Return")
+        program.wait_gone(box)
+        check(normalised(text) == "done.",
+              "the closing message reads %r, not just \"Done.\"" % text)
+        for name in names:
+            check_pdf(desktop / (Path(name).stem + ".pdf"), self.books[name])
+        check(len(pdfs_under(desktop)) == len(names), "unexpected PDFs: %s" % pdfs_under(desktop))
+        self.check_left_nothing_in_temp(temp)
+        program.no_other_windows()
+
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
@@ -970,7 +1015,7 @@ def main():
     parser.add_argument("--books", required=True, help="folder of test books with index.tsv")
     parser.add_argument("--samples-text", help="folder of the sample books' texts")
     parser.add_argument("--shots", default="acceptance-shots")
-    parser.add_argument("--journeys", default="1,2,3,4,5,6")
+    parser.add_argument("--journeys", default="1,2,3,4,5,6,7")
     parser.add_argument("--keep", action="store_true", help="keep the work folder")
     args = parser.parse_args()
     for name in ("program", "books", "samples_text", "shots"):
