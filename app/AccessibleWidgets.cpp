@@ -14,6 +14,12 @@ namespace
 
 QAccessibleInterface* Factory(const QString& className, QObject* object)
 {
+    // The main window is a plain widget, which Qt would offer as a mere filler: screen readers
+    // announce a window by its frame role and title.
+    if (className == QLatin1String("Form1")) {
+        if (auto* window = qobject_cast<QWidget*>(object); window && window->isWindow())
+            return new QAccessibleWidget(window, QAccessible::Window);
+    }
     if (className == QLatin1String("ProgressBar")) {
         if (auto* bar = qobject_cast<ProgressBar*>(object))
             return new ProgressBarInterface(bar);

@@ -83,6 +83,27 @@ def start_session_bus(work, env):
     return bus, address
 
 
+def adopt_orphans():
+    """Makes this process the one that the buses' helpers fall to when their parent ends first,
+    so that they are reaped here instead of lingering as zombies."""
+    try:
+        import ctypes
+        PR_SET_CHILD_SUBREAPER = 36
+        ctypes.CDLL(None, use_errno=True).prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0)
+    except (OSError, AttributeError):
+        pass
+
+
+def reap_orphans():
+    while True:
+        try:
+            pid, _ = os.waitpid(-1, os.WNOHANG)
+        except ChildProcessError:
+            return
+        if pid == 0:
+            return
+
+
 def stop(process):
     """Ends a process and its process group."""
     if process is None:
@@ -149,7 +170,11 @@ class Reader:
                     return True
             return False
 
-        self.loop_until(shown, "a window \"%s\"" % name, timeout)
+        try:
+            self.loop_until(shown, "a window \"%s\"" % name, timeout)
+        except Failed:
+            log("the program's windows: %s" % [(w.getRoleName(), w.name) for w in app if w])
+            raise
         return found[0]
 
     def descendants(self, node):
@@ -304,6 +329,7 @@ def run(args, work):
     runtime.mkdir(mode=0o700)
 
     xvfb = bus = program = None
+    adopt_orphans()
     try:
         xvfb, display = start_xvfb(work)
         env = {k: v for k, v in os.environ.items()
@@ -350,6 +376,7 @@ def run(args, work):
         stop(program)
         stop(bus)
         stop(xvfb)
+        reap_orphans()
 
 
 def main():

@@ -83,6 +83,7 @@ private Q_SLOTS:
 
     void namesAndRoles_data();
     void namesAndRoles();
+    void windowIsAWindow();
     void captionsStay();
     void progressValue_data();
     void progressValue();
@@ -158,6 +159,13 @@ void TestAccessibility::namesAndRoles()
     while (up && up != window)
         up = up->parent();
     QCOMPARE(up, window);
+}
+
+void TestAccessibility::windowIsAWindow()
+{
+    QAccessibleInterface* window = Interface(m_form.get());
+    QCOMPARE(window->role(), QAccessible::Window);
+    QCOMPARE(window->text(QAccessible::Name), QStringLiteral("Tavrel Converter Software"));
 }
 
 void TestAccessibility::captionsStay()
