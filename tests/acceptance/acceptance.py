@@ -603,7 +603,7 @@ JOURNEY_TITLES = {
     4: "load the sample books, answer No, convert",
     5: "a batch with one bad book",
     6: "the output choice, the folder and the extension come back after a restart",
-    7: "the keyboard alone: add books, Tab to \"Start Converting\", Enter, Enter on the closing box",
+    7: "the keyboard alone: add a folder, Tab to \"Start Converting\", Enter, Enter on the box",
 }
 
 
@@ -976,19 +976,16 @@ class Journeys:
         self.screen.focus(program.window)
         start = program.rect("PushButton2")
         unfocused = self.screen.pixels().region(*start)
-        # The list has the focus first; Tab goes on to "Add MOBI File(s)".
-        self.screen.key("Tab", "Return")
-        dialog = program.wait_window(FILES_TITLE, what="the file dialog, opened with Enter")
-        self.screen.focus(dialog)
-        self.screen.enter(str(shelf))
-        self.screen.key("Return")
-        self.screen.enter(" ".join('"%s"' % n for n in names))
-        self.screen.key("Return")
-        program.wait_gone(dialog, retry_key="Return")
-        # The focus is back on "Add MOBI File(s)"; then "Add All MOBI File(s) In Folder" and
-        # "Start Converting".
+        # The list has the focus first; Tab goes on to "Add MOBI File(s)", then to "Add All
+        # MOBI File(s) In Folder".
+        empty = program.list_picture()
+        self.screen.key("Tab", "Tab", "Return")
+        program.answer_extension_prompt("mobi")
+        program.pick_folder(shelf)
+        wait_until(lambda: program.list_picture() != empty, "listing the books of %s" % shelf)
+        # The focus is back on "Add All MOBI File(s) In Folder"; "Start Converting" is next.
         self.screen.focus(program.window)
-        self.screen.key("Tab", "Tab")
+        self.screen.key("Tab")
         wait_until(lambda: self.screen.pixels().region(*start) != unfocused,
                    "showing the focus on \"Start Converting\"")
         self.shot("j7-focus-on-start.png")
