@@ -3,6 +3,7 @@
 #include "base/Main.h"
 #include "base/RuntimeError.h"
 #include "convert/JobProtocol.h"
+#include "convert/PrivateFile.h"
 #include "convert/RunFolder.h"
 
 #include <QFile>
@@ -27,11 +28,9 @@ QString InFolder(const QString& folder, const QString& name)
 void MakeLog(const QString& path)
 {
     const QByteArray native = QFile::encodeName(path);
-    const int fd =
-        ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const int fd = CreatePrivateFile(native.constData(), O_WRONLY);
     if (fd < 0)
         Main::RaiseErrno(errno, path);
-    ::fchmod(fd, 0600);
     ::close(fd);
 }
 

@@ -15,9 +15,9 @@ namespace
 // How long a supervisor that is stopped by its owner's end gets to clean up.
 constexpr int StopWaitMilliseconds = 15000;
 
-QByteArray Field(const QString& text)
+std::string NativeBytes(const QString& path)
 {
-    return QFile::encodeName(text) + '\0';
+    return QFile::encodeName(path).toStdString();
 }
 
 } // namespace
@@ -79,7 +79,7 @@ bool ConverterSlot::ensureStarted()
                   << QString::number(m_converter.workerInode) << m_converter.worker
                   << m_converter.workerHost;
     m_process.setArguments(arguments);
-    m_pending.clear();
+    m_answers.clear();
     m_process.start();
     if (!m_process.waitForStarted(-1)) {
         m_startError = m_process.errorString();
@@ -100,7 +100,9 @@ bool ConverterSlot::convert(const QString& jobFolder, const QString& input,
         return false;
     }
     m_busy = true;
-    m_process.write(Field(jobFolder) + Field(input) + Field(finalOutput));
+    const std::string request =
+        JobMessages::Encode({NativeBytes(jobFolder), NativeBytes(input), NativeBytes(finalOutput)});
+    m_process.write(request.data(), static_cast<qint64>(request.size()));
     return true;
 }
 
@@ -121,20 +123,13 @@ bool ConverterSlot::waitForAnswer(int msecs)
 
 void ConverterSlot::read()
 {
-    m_pending += m_process.readAllStandardOutput();
-    for (;;) {
-        QList<QByteArray> fields;
-        qsizetype from = 0;
-        for (int i = 0; i < 3; ++i) {
-            const qsizetype end = m_pending.indexOf('\0', from);
-            if (end < 0)
-                return;
-            fields << m_pending.mid(from, end - from);
-            from = end + 1;
-        }
-        m_pending.remove(0, from);
-        give({QString::fromLatin1(fields[0]), fields[1].toInt(), QFile::decodeName(fields[2])});
-    }
+    const QByteArray bytes = m_process.readAllStandardOutput();
+    m_answers.feed(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+    // The kind, a number and the text.
+    std::vector<std::string> fields;
+    while (m_answers.next(fields))
+        give({QString::fromLatin1(fields[0]), QByteArray::fromStdString(fields[1]).toInt(),
+              QFile::decodeName(QByteArray::fromStdString(fields[2]))});
 }
 
 void ConverterSlot::ended(int exitCode, QProcess::ExitStatus status)

@@ -1,6 +1,7 @@
 #pragma once
 
-#include <QByteArray>
+#include "convert/JobMessages.h"
+
 #include <QObject>
 #include <QProcess>
 #include <QString>
@@ -75,6 +76,6 @@ private:
     QProcess m_process;
     QString m_folder;
     QString m_startError;
-    QByteArray m_pending;
+    JobMessages::Decoder m_answers{3};
     bool m_busy = false;
 };

@@ -3,6 +3,7 @@
 #include "base/ErrorReport.h"
 #include "base/Main.h"
 #include "base/RuntimeError.h"
+#include "convert/PrivateFile.h"
 #include "unzip/cUnzip.h"
 
 #include <QDir>
@@ -37,15 +38,12 @@ void WriteArchive(const QByteArray& bytes, const QString& path)
 {
     Main::DoEvents();
     const QString part = path + QStringLiteral(".part");
-    const int fd = ::open(Native(part).constData(),
-                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const int fd = CreatePrivateFile(Native(part).constData(), O_WRONLY);
     if (fd < 0)
         Main::RaiseErrno(errno, part);
     const char* data = bytes.constData();
     qsizetype left = bytes.size();
     int error = 0;
-    if (::fchmod(fd, 0600) != 0)
-        error = errno;
     while (error == 0 && left > 0) {
         const ssize_t written = ::write(fd, data, static_cast<size_t>(left));
         if (written < 0 && errno == EINTR)

@@ -2,6 +2,7 @@
 
 #include "base/Main.h"
 #include "base/RuntimeError.h"
+#include "convert/PrivateFile.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -162,11 +163,11 @@ std::unique_ptr<RunFolder> RunFolder::Create(const QString& base)
         ::rmdir(Native(path).constData());
         Main::RaiseErrno(error, path);
     };
-    const int lock = ::open(Native(Join(path, QLatin1String(LockName))).constData(),
-                            O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const int lock =
+        CreatePrivateFile(Native(Join(path, QLatin1String(LockName))).constData(), O_RDWR);
     if (lock < 0)
         fail(errno);
-    if (::fchmod(lock, 0600) != 0 || ::flock(lock, LOCK_EX) != 0) {
+    if (::flock(lock, LOCK_EX) != 0) {
         const int error = errno;
         ::close(lock);
         ::unlink(Native(Join(path, QLatin1String(LockName))).constData());

@@ -37,36 +37,34 @@ def _move_to_private_fd(fd, replacement_flags):
     return private
 
 
-class _Requests:
-    def __init__(self, fd):
-        self.fd = fd
-        self.pending = b''
-        self.ended = False
+# The messages' decoder of convert/JobMessages.cpp: a message is a fixed number of fields, each
+# ended by a NUL byte.
+def _take_message(pending, count):
+    # (the first whole message's fields, the bytes after it), or (None, pending).
+    fields = []
+    start = 0
+    for _ in range(count):
+        end = pending.find(b'\0', start)
+        if end < 0:
+            return None, pending
+        fields.append(pending[start:end])
+        start = end + 1
+    return fields, pending[start:]
 
-    def field(self):
-        while True:
-            end = self.pending.find(b'\0')
-            if end >= 0:
-                value, self.pending = self.pending[:end], self.pending[end + 1:]
-                return value
-            if self.ended:
-                return None
-            chunk = os.read(self.fd, 65536)
-            if not chunk:
-                self.ended = True
-            self.pending += chunk
 
-    def book(self):
-        # None at the end of the requests; a request cut short counts as a broken pipe.
-        first = self.field()
-        if first is None:
-            if self.pending:
+def _read_message(fd, pending, count):
+    # (the next message, the bytes left); None at the end of the input. A message cut short by
+    # the end counts as a broken pipe.
+    while True:
+        message, pending = _take_message(pending, count)
+        if message is not None:
+            return message, pending
+        chunk = os.read(fd, 65536)
+        if not chunk:
+            if pending:
                 raise SystemExit(4)
-            return None
-        rest = [self.field(), self.field()]
-        if None in rest:
-            raise SystemExit(4)
-        return first, rest[0], rest[1]
+            return None, pending
+        pending += chunk
 
 
 def _flush_output():
@@ -212,11 +210,11 @@ def _serve():
     umask = os.umask(0o022)
     os.umask(umask)
     null = os.open(os.devnull, os.O_WRONLY | os.O_CLOEXEC)
-    requests = _Requests(request_fd)
+    pending = b''
     os.write(reply_fd, b'ready\n')
 
     while True:
-        book = requests.book()
+        book, pending = _read_message(request_fd, pending, 3)
         if book is None:
             raise SystemExit(0)
         source, target, log = (os.fsdecode(x) for x in book)

@@ -10,19 +10,21 @@
 //
 // With a warm converter (the worker script under calibre-debug) one converter process serves
 // many books; where it can't start, each book runs the launcher as before, without a word.
+#include "convert/JobMessages.h"
 #include "convert/JobProtocol.h"
+#include "convert/ProcessGroup.h"
+#include "convert/ProcessTable.h"
 
 #include <cerrno>
 #include <csignal>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
+#include <filesystem>
 #include <poll.h>
 #include <string>
-#include <sys/prctl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -34,6 +36,8 @@ namespace
 {
 
 using namespace JobProtocol;
+using namespace ProcessGroup;
+using ProcessTable::GroupMemory;
 
 volatile std::sig_atomic_t g_stopSignal = 0;
 
@@ -44,13 +48,6 @@ void OnStop(int signal)
 
 void OnChildEnded(int) {}
 
-// The signals this process waits on are held all the time and let in only inside ppoll, so
-// none can slip in between a look and the wait.
-sigset_t g_held;
-sigset_t g_original;
-
-// How long the converter gets to end after being asked to stop.
-constexpr int StopGraceMilliseconds = 5000;
 // A warm converter is replaced after this many books, or when its processes hold more memory
 // or its temporary folder more bytes than this, checked between books. Measured over 100 small
 // books: about 365 MB resident summed over the group (235 MB proportional), flat, its folder
@@ -114,61 +111,6 @@ bool ParseNumber(const char* text, unsigned long long& value)
     return errno == 0 && end && *end == '\0';
 }
 
-void SleepMilliseconds(int milliseconds)
-{
-    const timespec pause{milliseconds / 1000, (milliseconds % 1000) * 1000000L};
-    ::nanosleep(&pause, nullptr);
-}
-
-// Waits up to a slice for the descriptor to be readable (fd < 0: none) or a signal to come.
-// True when the descriptor is readable or at its end.
-bool WaitSlice(int fd, double seconds)
-{
-    pollfd watched{fd, POLLIN, 0};
-    const timespec slice{static_cast<time_t>(seconds),
-                         static_cast<long>((seconds - double(static_cast<time_t>(seconds))) * 1e9)};
-    const int ready = ::ppoll(fd >= 0 ? &watched : nullptr, fd >= 0 ? 1 : 0, &slice, &g_original);
-    return ready > 0 && (watched.revents & (POLLIN | POLLHUP | POLLERR)) != 0;
-}
-
-// Stops a process group: politely first, then for good; returns the leader's wait status.
-int StopGroup(pid_t leader)
-{
-    ::kill(-leader, SIGTERM);
-    int status = 0;
-    for (int waited = 0; waited < StopGraceMilliseconds; waited += 50) {
-        const pid_t ended = ::waitpid(leader, &status, WNOHANG);
-        if (ended == leader || (ended < 0 && errno != EINTR)) {
-            ::kill(-leader, SIGKILL);
-            return status;
-        }
-        SleepMilliseconds(50);
-    }
-    ::kill(-leader, SIGKILL);
-    while (::waitpid(leader, &status, 0) < 0 && errno == EINTR) {
-    }
-    return status;
-}
-
-// In a child before exec: its own group, gone with this process, and the signals as usual.
-void PrepareChild()
-{
-    ::setpgid(0, 0);
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    for (int signal : {SIGPIPE, SIGTERM, SIGINT, SIGQUIT, SIGCHLD, SIGHUP})
-        ::signal(signal, SIG_DFL);
-    ::sigprocmask(SIG_SETMASK, &g_original, nullptr);
-}
-
-// Puts a descriptor at a fixed number, open across exec.
-void MoveTo(int fd, int target)
-{
-    if (fd == target)
-        ::fcntl(fd, F_SETFD, 0);
-    else
-        ::dup2(fd, target);
-}
-
 // Opens the checked file for running it: exactly the file that was checked after deployment.
 int OpenChecked(const Checked& file, bool& replaced)
 {
@@ -197,45 +139,6 @@ void SetWorkFolder(const std::string& temporary)
     ::setenv("CALIBRE_TEMP_DIR", temporary.c_str(), 1);
 }
 
-// The sum of the resident memory of the processes in a group, in bytes.
-long long GroupMemory(pid_t group)
-{
-    long long total = 0;
-    DIR* proc = ::opendir("/proc");
-    if (!proc)
-        return 0;
-    const long page = ::sysconf(_SC_PAGESIZE);
-    while (dirent* entry = ::readdir(proc)) {
-        if (entry->d_name[0] < '0' || entry->d_name[0] > '9')
-            continue;
-        const std::string base = std::string("/proc/") + entry->d_name;
-        FILE* stat = std::fopen((base + "/stat").c_str(), "r");
-        if (!stat)
-            continue;
-        char line[1024] = {};
-        const bool read = std::fgets(line, sizeof line, stat) != nullptr;
-        std::fclose(stat);
-        // The name may hold blanks and brackets: the fields follow its last ')'.
-        const char* after = read ? std::strrchr(line, ')') : nullptr;
-        char state = 0;
-        int parent = 0;
-        int pgrp = 0;
-        if (!after || std::sscanf(after + 1, " %c %d %d", &state, &parent, &pgrp) != 3 ||
-            pgrp != group)
-            continue;
-        FILE* statm = std::fopen((base + "/statm").c_str(), "r");
-        if (!statm)
-            continue;
-        long long size = 0;
-        long long resident = 0;
-        if (std::fscanf(statm, "%lld %lld", &size, &resident) == 2)
-            total += resident * page;
-        std::fclose(statm);
-    }
-    ::closedir(proc);
-    return total;
-}
-
 // The bytes of the files below a folder; links are not followed.
 long long TreeBytes(const std::string& folder)
 {
@@ -258,28 +161,11 @@ long long TreeBytes(const std::string& folder)
     return total;
 }
 
+// Links inside are removed, never followed.
 void RemoveTree(const std::string& path)
 {
-    struct stat info {
-    };
-    if (::lstat(path.c_str(), &info) != 0)
-        return;
-    if (S_ISDIR(info.st_mode)) {
-        if (DIR* dir = ::opendir(path.c_str())) {
-            std::vector<std::string> names;
-            while (dirent* entry = ::readdir(dir)) {
-                const std::string name = entry->d_name;
-                if (name != "." && name != "..")
-                    names.push_back(name);
-            }
-            ::closedir(dir);
-            for (const std::string& name : names)
-                RemoveTree(path + "/" + name);
-        }
-        ::rmdir(path.c_str());
-    } else {
-        ::unlink(path.c_str());
-    }
+    std::error_code ignored;
+    std::filesystem::remove_all(path, ignored);
 }
 
 std::string RandomHiddenName()
@@ -442,21 +328,17 @@ std::string CheckProduced(int fd)
     return {};
 }
 
-// The requests on the standard input: NUL-ended fields.
+// The requests on the standard input: the job's folder, the book and the final PDF.
 class Requests
 {
 public:
-    enum class Got { Field, End, Stop };
+    enum class Got { Request, End, Stop };
 
-    Got field(std::string& value)
+    Got next(std::vector<std::string>& request)
     {
         for (;;) {
-            const std::size_t end = m_pending.find('\0');
-            if (end != std::string::npos) {
-                value = m_pending.substr(0, end);
-                m_pending.erase(0, end + 1);
-                return Got::Field;
-            }
+            if (m_decoder.next(request))
+                return Got::Request;
             if (m_ended)
                 return Got::End;
             if (g_stopSignal != 0)
@@ -470,12 +352,12 @@ public:
             if (got <= 0)
                 m_ended = true;
             else
-                m_pending.append(buffer, static_cast<std::size_t>(got));
+                m_decoder.feed(buffer, static_cast<std::size_t>(got));
         }
     }
 
 private:
-    std::string m_pending;
+    JobMessages::Decoder m_decoder{3};
     bool m_ended = false;
 };
 
@@ -592,6 +474,7 @@ private:
     Ran waitFor(pid_t leader, int replies, int& code, bool& replied)
     {
         replied = false;
+        const PidFd end(leader);
         const double limit = QuietLimit();
         struct stat info {
         };
@@ -622,8 +505,9 @@ private:
                 StopGroup(leader);
                 return {Ran::Kind::Unresponsive, 0, {}};
             }
-            // Once the worker's answers have ended only its end is waited for.
-            WaitSlice(m_repliesEnded ? -1 : replies, m_repliesEnded ? 0.05 : 1.0);
+            // Wakes when the leader ends, the worker answers or a signal comes; the log is
+            // looked at once a second. Once the worker's answers have ended only its end counts.
+            WaitEither(end.fd(), m_repliesEnded ? -1 : replies, 1.0);
         }
     }
 
@@ -827,13 +711,7 @@ private:
 
     Ran runWarm(const std::string& input, const std::string& produced, const std::string& log)
     {
-        std::string request = input;
-        request += '\0';
-        request += produced;
-        request += '\0';
-        request += log;
-        request += '\0';
-        if (!WriteAll(m_requests, request)) {
+        if (!WriteAll(m_requests, JobMessages::Encode({input, produced, log}))) {
             // It went away between books: the next book gets a fresh one.
             StopGroup(m_workerPid);
             forgetWorker();
@@ -876,14 +754,9 @@ private:
 
 void Tell(const Answer& answer)
 {
-    std::string text = answer.kind;
-    text += '\0';
-    text += std::to_string(answer.number);
-    text += '\0';
-    text += answer.text;
-    text += '\0';
     // Nobody may be listening any more; the book is placed all the same.
-    WriteAll(STDOUT_FILENO, text);
+    WriteAll(STDOUT_FILENO,
+             JobMessages::Encode({answer.kind, std::to_string(answer.number), answer.text}));
 }
 
 } // namespace
@@ -906,14 +779,7 @@ int main(int argc, char* argv[])
     sigemptyset(&childEnded.sa_mask);
     childEnded.sa_flags = SA_NOCLDSTOP;
     ::sigaction(SIGCHLD, &childEnded, nullptr);
-    sigemptyset(&g_held);
-    for (int signal : {SIGCHLD, SIGTERM, SIGINT, SIGQUIT})
-        sigaddset(&g_held, signal);
-    ::sigprocmask(SIG_BLOCK, &g_held, &g_original);
-    sigset_t open = g_original;
-    for (int signal : {SIGCHLD, SIGTERM, SIGINT, SIGQUIT})
-        sigdelset(&open, signal);
-    g_original = open;
+    HoldSignals({SIGCHLD, SIGTERM, SIGINT, SIGQUIT});
 
     unsigned long long lock = 0;
     unsigned long long device = 0;
@@ -941,18 +807,16 @@ int main(int argc, char* argv[])
     Supervisor supervisor(argv[SlotFolder], launcher, worker, host);
     Requests requests;
     for (;;) {
-        std::string fields[3];
-        for (std::string& field : fields) {
-            switch (requests.field(field)) {
-            case Requests::Got::Field:
-                continue;
-            case Requests::Got::End:
-                return 0;
-            case Requests::Got::Stop:
-                return SignalBase + g_stopSignal;
-            }
+        std::vector<std::string> request;
+        switch (requests.next(request)) {
+        case Requests::Got::Request:
+            break;
+        case Requests::Got::End:
+            return 0;
+        case Requests::Got::Stop:
+            return SignalBase + g_stopSignal;
         }
-        const Answer answer = supervisor.convert(fields[0], fields[1], fields[2]);
+        const Answer answer = supervisor.convert(request[0], request[1], request[2]);
         Tell(answer);
         if (std::strcmp(answer.kind, Stopped) == 0)
             return SignalBase + static_cast<int>(answer.number);

@@ -20,6 +20,7 @@
 #include "base/Settings.h"
 #include "convert/Deployment.h"
 #include "convert/Jobs.h"
+#include "convert/ProcessTable.h"
 #include "filelist/FileListView.h"
 
 #include <QApplication>
@@ -103,32 +104,13 @@ double Median(QList<double> values)
     return values.isEmpty() ? 0.0 : values[values.size() / 2];
 }
 
-QByteArray ProcFile(qint64 pid, const char* name)
+// Every live process by its number; zombies left out.
+std::map<qint64, ProcessTable::Process> Processes()
 {
-    QFile file(QStringLiteral("/proc/%1/%2").arg(pid).arg(QLatin1String(name)));
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-// Every live process with its parent and its process group, from /proc; zombies left out.
-struct Process {
-    qint64 parent = 0;
-    qint64 group = 0;
-};
-std::map<qint64, Process> Processes()
-{
-    std::map<qint64, Process> all;
-    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs);
-    for (const QString& entry : entries) {
-        bool number = false;
-        const qint64 pid = entry.toLongLong(&number);
-        if (!number)
-            continue;
-        const QByteArray text = ProcFile(pid, "stat");
-        // The state, parent and group follow the name, which may hold blanks.
-        const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
-        if (fields.size() > 3 && fields[0] != "Z")
-            all[pid] = {fields[1].toLongLong(), fields[2].toLongLong()};
-    }
+    std::map<qint64, ProcessTable::Process> all;
+    for (const ProcessTable::Process& process : ProcessTable::Processes())
+        if (process.state != 'Z')
+            all[process.pid] = process;
     return all;
 }
 
@@ -166,17 +148,6 @@ public:
     }
 
 private:
-    static qint64 Field(const QString& path, const QByteArray& name)
-    {
-        QFile file(path);
-        if (!file.open(QIODevice::ReadOnly))
-            return 0;
-        for (const QByteArray& line : file.readAll().split('\n'))
-            if (line.startsWith(name))
-                return line.mid(name.size()).trimmed().split(' ').value(0).toLongLong() * 1024;
-        return 0;
-    }
-
     static Peak Sample()
     {
         std::multimap<qint64, qint64> children;
@@ -188,9 +159,10 @@ private:
             const qint64 parent = todo.takeLast();
             const auto [first, last] = children.equal_range(parent);
             for (auto it = first; it != last; ++it) {
-                const QString base = QStringLiteral("/proc/") + QString::number(it->second);
-                sum.rss += Field(base + QStringLiteral("/status"), "VmRSS:");
-                sum.pss += Field(base + QStringLiteral("/smaps_rollup"), "Pss:");
+                const long pid = static_cast<long>(it->second);
+                sum.rss += ProcessTable::KilobyteField(ProcessTable::Read(pid, "status"), "VmRSS:");
+                sum.pss +=
+                    ProcessTable::KilobyteField(ProcessTable::Read(pid, "smaps_rollup"), "Pss:");
                 todo.append(it->second);
             }
         }
@@ -415,7 +387,7 @@ public:
 private:
     void sample()
     {
-        const std::map<qint64, Process> all = Processes();
+        const std::map<qint64, ProcessTable::Process> all = Processes();
         // A converter is the leader of its group, started by a supervisor started by the
         // command line started here.
         std::map<qint64, Peak> groups;
@@ -425,18 +397,15 @@ private:
                 continue;
             const auto supervisor = all.find(leader->second.parent);
             if (supervisor == all.end() ||
-                !ProcFile(supervisor->first, "cmdline").contains("tavrel-job"))
+                ProcessTable::Read(supervisor->first, "cmdline").find("tavrel-job") ==
+                    std::string::npos)
                 continue;
             const auto program = all.find(supervisor->second.parent);
             if (program == all.end() || program->second.parent != ::getpid())
                 continue;
-            for (const QByteArray& line : ProcFile(pid, "smaps_rollup").split('\n')) {
-                const qint64 kb = line.mid(4).trimmed().split(' ').value(0).toLongLong();
-                if (line.startsWith("Rss:"))
-                    groups[process.group].rss += kb * 1024;
-                else if (line.startsWith("Pss:"))
-                    groups[process.group].pss += kb * 1024;
-            }
+            const std::string smaps = ProcessTable::Read(pid, "smaps_rollup");
+            groups[process.group].rss += ProcessTable::KilobyteField(smaps, "Rss:");
+            groups[process.group].pss += ProcessTable::KilobyteField(smaps, "Pss:");
         }
         qint64 sum = 0;
         for (const auto& [leader, group] : groups) {

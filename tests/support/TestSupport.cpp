@@ -2,6 +2,7 @@
 
 #include "base/Main.h"
 #include "base/Settings.h"
+#include "convert/ProcessTable.h"
 
 #include <QDir>
 #include <QFile>
@@ -33,19 +34,13 @@ QByteArray ReadFile(const QString& path)
 QHash<qint64, QList<QByteArray>> ProcessArguments()
 {
     QHash<qint64, QList<QByteArray>> processes;
-    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs);
-    for (const QString& entry : entries) {
-        bool number = false;
-        const qint64 pid = entry.toLongLong(&number);
-        if (!number)
+    for (long pid : ProcessTable::Pids()) {
+        const std::vector<std::string> arguments = ProcessTable::Arguments(pid);
+        if (arguments.empty())
             continue;
-        QByteArray line = ReadFile(QStringLiteral("/proc/") + entry + QStringLiteral("/cmdline"));
-        if (line.isEmpty())
-            continue;
-        // Each argument ends with a NUL.
-        if (line.endsWith('\0'))
-            line.chop(1);
-        processes.insert(pid, line.split('\0'));
+        QList<QByteArray>& list = processes[pid];
+        for (const std::string& argument : arguments)
+            list << QByteArray::fromStdString(argument);
     }
     return processes;
 }

@@ -1,0 +1,22 @@
+#include "convert/PrivateFile.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+int CreatePrivateFile(const char* path, int access)
+{
+    const int fd = ::open(path, access | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return -1;
+    // The umask may have taken bits off the mode given to open.
+    if (::fchmod(fd, 0600) != 0) {
+        const int error = errno;
+        ::close(fd);
+        ::unlink(path);
+        errno = error;
+        return -1;
+    }
+    return fd;
+}
