@@ -4,7 +4,7 @@
 #include <QString>
 #include <memory>
 
-struct SleepHold;
+class SleepHold;
 
 // What a long batch tells the desktop session: keep the machine awake, show the progress on
 // the program's taskbar entry, say how it ended. Everything goes over the session bus with no
