@@ -24,15 +24,15 @@ if(TAVREL_SANITIZE)
 else()
   # Hardening, as Debian builds its own packages: checked buffer functions where the optimiser
   # can see the sizes (glibc wants -O for them, so not in Debug), stack guards, executables
-  # loaded anywhere (the libraries and the module are -fPIC already) and a read-only GOT bound
-  # at start. The sanitizer build keeps its own instrumentation alone.
-  set(_executable $<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>)
+  # loaded anywhere and a read-only GOT bound at start. The code is position-independent
+  # already (CMAKE_POSITION_INDEPENDENT_CODE gives -fPIE, and Qt, built to reduce relocations,
+  # asks -fPIC of whatever uses it, which a PIE may hold). The sanitizer build keeps its own
+  # instrumentation alone.
   target_compile_options(tavrel_options INTERFACE
     "$<$<CONFIG:Release,RelWithDebInfo,MinSizeRel>:-U_FORTIFY_SOURCE;-D_FORTIFY_SOURCE=2>"
-    -fstack-protector-strong
-    $<${_executable}:-fPIE>)
+    -fstack-protector-strong)
   target_link_options(tavrel_options INTERFACE
-    $<${_executable}:-pie>
+    $<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>:-pie>
     LINKER:-z,relro,-z,now)
 endif()
 

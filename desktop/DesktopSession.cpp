@@ -191,8 +191,8 @@ void Answered(const Hold& hold)
 QString RequestPath(const QDBusConnection& bus, const QString& token)
 {
     return QStringLiteral("/org/freedesktop/portal/desktop/request/") +
-           bus.baseService().mid(1).replace(QLatin1Char('.'), QLatin1Char('_')) +
-           QLatin1Char('/') + token;
+           bus.baseService().mid(1).replace(QLatin1Char('.'), QLatin1Char('_')) + QLatin1Char('/') +
+           token;
 }
 
 void Ask(const Hold& hold, Via via)

@@ -116,7 +116,8 @@ QStringList PrivateSessionBus::Requests(const QStringList& lines)
         if (found.hasMatch()) {
             if (!names.contains(found.captured(0)))
                 names << found.captured(0);
-            const QString name = QStringLiteral("R") + QString::number(names.indexOf(found.captured(0)) + 1);
+            const QString name =
+                QStringLiteral("R") + QString::number(names.indexOf(found.captured(0)) + 1);
             const QRegularExpressionMatch sent = token.match(line);
             if (sent.hasMatch() && sent.captured(1) == found.captured(1))
                 line.replace(sent.capturedStart(1), sent.capturedLength(1), name);

@@ -77,19 +77,22 @@ public Q_SLOTS:
     QDBusObjectPath Inhibit(const QString& window, uint flags, const QVariantMap& options)
     {
         // The request's path as the portal makes it: the caller's unique name and its token.
-        const QString token = options.value(QStringLiteral("handle_token"),
-                                            QStringLiteral("t") + QString::number(++m_n))
+        const QString token = options
+                                  .value(QStringLiteral("handle_token"),
+                                         QString(QStringLiteral("t") + QString::number(++m_n)))
                                   .toString();
-        const QString path = QStringLiteral("/org/freedesktop/portal/desktop/request/") +
-                             message().service().mid(1).replace(QLatin1Char('.'), QLatin1Char('_')) +
-                             QLatin1Char('/') + token;
+        const QString path =
+            QStringLiteral("/org/freedesktop/portal/desktop/request/") +
+            message().service().mid(1).replace(QLatin1Char('.'), QLatin1Char('_')) +
+            QLatin1Char('/') + token;
         QDBusConnection::sessionBus().registerObject(path, new Request(path),
                                                      QDBusConnection::ExportAllSlots);
         Print(QStringLiteral("portal-inhibit ") + path + QStringLiteral(" window=") + window +
               QStringLiteral(" flags=") + QString::number(flags) + QLatin1Char(' ') +
               Properties(options));
         setDelayedReply(true);
-        const QDBusMessage reply = message().createReply(QVariant::fromValue(QDBusObjectPath(path)));
+        const QDBusMessage reply =
+            message().createReply(QVariant::fromValue(QDBusObjectPath(path)));
         if (m_mode == PortalMode::Slow) {
             QTimer::singleShot(300, [reply] {
                 Print(QStringLiteral("portal-answered"));
@@ -98,8 +101,8 @@ public Q_SLOTS:
             return {};
         }
         QDBusConnection::sessionBus().send(reply);
-        const bool refuse = m_mode == PortalMode::Refuses ||
-                            (m_mode == PortalMode::IdleOnly && (flags & ~8u) != 0);
+        const bool refuse =
+            m_mode == PortalMode::Refuses || (m_mode == PortalMode::IdleOnly && (flags & ~8u) != 0);
         if (refuse) {
             // After the reply, to the caller alone. The portal drops the request then; here it
             // stays, so that a Close the program should not send shows.
@@ -187,12 +190,11 @@ int main(int argc, char* argv[])
     }
     const QStringList services = app.arguments().mid(1);
     bool owned = true;
-    const std::map<QString, PortalMode> portals{{QStringLiteral("portal"), PortalMode::Grants},
-                                                {QStringLiteral("slow-portal"), PortalMode::Slow},
-                                                {QStringLiteral("idle-only-portal"),
-                                                 PortalMode::IdleOnly},
-                                                {QStringLiteral("refusing-portal"),
-                                                 PortalMode::Refuses}};
+    const std::map<QString, PortalMode> portals{
+        {QStringLiteral("portal"), PortalMode::Grants},
+        {QStringLiteral("slow-portal"), PortalMode::Slow},
+        {QStringLiteral("idle-only-portal"), PortalMode::IdleOnly},
+        {QStringLiteral("refusing-portal"), PortalMode::Refuses}};
     for (const auto& [name, mode] : portals) {
         if (services.contains(name))
             owned &= Own(QStringLiteral("org.freedesktop.portal.Desktop"),

@@ -33,12 +33,11 @@ public:
     {
         m_bus = std::make_unique<QDBusConnection>(
             QDBusConnection::connectToBus(busAddress, QStringLiteral("real portal test")));
-        auto* xvfb = start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"),
-                                                    QStringLiteral("1"), QStringLiteral("-screen"),
-                                                    QStringLiteral("0"),
-                                                    QStringLiteral("640x480x24"),
-                                                    QStringLiteral("-nolisten"),
-                                                    QStringLiteral("tcp")});
+        auto* xvfb =
+            start(QStringLiteral("Xvfb"),
+                  {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                   QStringLiteral("0"), QStringLiteral("640x480x24"), QStringLiteral("-nolisten"),
+                   QStringLiteral("tcp")});
         if (!xvfb->waitForReadyRead(StartMilliseconds)) {
             m_problem = QStringLiteral("Xvfb did not start");
             return;
@@ -99,8 +98,7 @@ private:
     {
         QDBusServiceWatcher watcher(name, *m_bus, QDBusServiceWatcher::WatchForRegistration);
         QSignalSpy registered(&watcher, &QDBusServiceWatcher::serviceRegistered);
-        return m_bus->interface()->isServiceRegistered(name) ||
-               registered.wait(StartMilliseconds);
+        return m_bus->interface()->isServiceRegistered(name) || registered.wait(StartMilliseconds);
     }
 
     std::unique_ptr<QDBusConnection> m_bus;
@@ -123,8 +121,9 @@ void TestDesktopPortal::initTestCase()
 {
     for (const QString& program : {Portal, Backend}) {
         if (!QFileInfo(program).isExecutable())
-            QSKIP(qPrintable(program + QStringLiteral(" is not installed (apt-get install "
-                                                      "xdg-desktop-portal xdg-desktop-portal-gtk)")));
+            QSKIP(
+                qPrintable(program + QStringLiteral(" is not installed (apt-get install "
+                                                    "xdg-desktop-portal xdg-desktop-portal-gtk)")));
     }
     if (QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty())
         QSKIP("Xvfb is not installed (apt-get install xvfb)");
@@ -146,9 +145,9 @@ void TestDesktopPortal::gtkBackendGrantsIdleAlone()
                                   StartMilliseconds);
         const QString held = bus.lines(QStringLiteral("screensaver-inhibit")).constFirst();
         QVERIFY2(held.endsWith(QStringLiteral(" reason=") + Reason), qPrintable(held));
-        QVERIFY2(!held.contains(QStringLiteral("application=") +
-                                QCoreApplication::applicationName()),
-                 qPrintable(held));
+        QVERIFY2(
+            !held.contains(QStringLiteral("application=") + QCoreApplication::applicationName()),
+            qPrintable(held));
     }
     // The request is closed when the run ends, and the backend lets go of the screen saver.
     QTRY_COMPARE_WITH_TIMEOUT(bus.lines(QStringLiteral("screensaver-uninhibit")),

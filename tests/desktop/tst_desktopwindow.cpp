@@ -17,7 +17,6 @@
 namespace
 {
 
-
 // The values of one property in the taskbar updates, in order.
 QStringList Property(const QStringList& updates, const QString& name)
 {

@@ -29,7 +29,8 @@ void TestE2eDesktopCommandLine::batchHoldsOffSleep_data()
     QTest::addColumn<QStringList>("services"); // empty: no session bus at all
     QTest::addColumn<QStringList>("expected");
 
-    const QString asked = " window= flags=12 handle_token:QString=R1 reason:QString=Converting books";
+    const QString asked =
+        " window= flags=12 handle_token:QString=R1 reason:QString=Converting books";
     QTest::newRow("portal") << QStringList{"portal", "screensaver"}
                             << QStringList{"portal-inhibit R1" + asked, "portal-close R1"};
     // The GTK backend without a GNOME session: idle alone is granted.
