@@ -311,7 +311,7 @@ if(HAVE_PROGRAM)
     if(LINTIAN)
       # Every tag that is an error or a warning, and any of the hardening ones, which are only
       # informational.
-      execute_process(COMMAND "${LINTIAN}" --display-info --no-tag-display-limit "${debs}"
+      execute_process(COMMAND "${LINTIAN}" --display-info --tag-display-limit 0 "${debs}"
                       RESULT_VARIABLE rc OUTPUT_VARIABLE tags ERROR_VARIABLE err)
       string(REGEX MATCHALL "(^|\n)(E|W): [^\n]*|(^|\n)I: [^\n]* hardening-[^\n]*" bad
              "${tags}")
