@@ -1,4 +1,5 @@
-# One interface target carries the warnings, the Qt strictness macros and the sanitizers.
+# One interface target carries the warnings, the Qt strictness macros, the hardening and the
+# sanitizers.
 add_library(tavrel_options INTERFACE)
 target_compile_options(tavrel_options INTERFACE
   -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wcast-align -Woverloaded-virtual
@@ -20,6 +21,19 @@ if(TAVREL_SANITIZE)
   set(_san -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   target_compile_options(tavrel_options INTERFACE ${_san})
   target_link_options(tavrel_options INTERFACE ${_san})
+else()
+  # Hardening, as Debian builds its own packages: checked buffer functions where the optimiser
+  # can see the sizes (glibc wants -O for them, so not in Debug), stack guards, executables
+  # loaded anywhere and a read-only GOT bound at start. The code is position-independent
+  # already (CMAKE_POSITION_INDEPENDENT_CODE gives -fPIE, and Qt, built to reduce relocations,
+  # asks -fPIC of whatever uses it, which a PIE may hold). The sanitizer build keeps its own
+  # instrumentation alone.
+  target_compile_options(tavrel_options INTERFACE
+    "$<$<CONFIG:Release,RelWithDebInfo,MinSizeRel>:-U_FORTIFY_SOURCE;-D_FORTIFY_SOURCE=2>"
+    -fstack-protector-strong)
+  target_link_options(tavrel_options INTERFACE
+    $<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>:-pie>
+    LINKER:-z,relro,-z,now)
 endif()
 
 # A Qt Test executable run by CTest on the offscreen platform with a settings folder of its own

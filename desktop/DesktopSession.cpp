@@ -22,9 +22,6 @@ const QString PortalRequest = QStringLiteral("org.freedesktop.portal.Request");
 const QString ScreenSaverPath = QStringLiteral("/org/freedesktop/ScreenSaver");
 const QString NotificationsPath = QStringLiteral("/org/freedesktop/Notifications");
 
-// The portal's flags: suspend (4) and idle (8).
-constexpr uint SuspendAndIdle = 4 | 8;
-
 // A value in a D-Bus address: bytes outside the plain set are written as %XX.
 QString AddressValue(const QString& value)
 {
@@ -77,9 +74,23 @@ QDBusMessage LauncherUpdate(const QString& desktopEntry, const QVariantMap& prop
 } // namespace
 
 // The sleep hold outlives its session while an answer is on its way: the answer may come after
-// the run ended, and then the hold is let go at once.
-struct SleepHold {
-    enum class Via { Portal, ScreenSaver };
+// the run ended, and then the hold is let go at once. The portal answers twice: the call returns
+// a request at once, and a refusal comes later as the request's Response; what it grants stays
+// held until the request is closed.
+class SleepHold;
+
+namespace
+{
+void Refused(const std::shared_ptr<SleepHold>& hold);
+} // namespace
+
+class SleepHold : public QObject, public std::enable_shared_from_this<SleepHold>
+{
+    Q_OBJECT
+public:
+    // The portal for suspend and idle, then for idle alone (what the GTK backend grants without a
+    // GNOME session), then the screen saver.
+    enum class Via { Portal, PortalIdle, ScreenSaver };
 
     QDBusConnection bus;
     QString reason;
@@ -88,6 +99,8 @@ struct SleepHold {
     int asked = 0;
     bool answered = false;
     QDBusPendingCall pending;
+    // The request the portal will answer on, known before the call from the token sent with it.
+    QString expectedRequest;
     // What the answer handed back: the portal's request, or the screen saver's cookie.
     QString request;
     std::optional<uint> cookie;
@@ -96,6 +109,15 @@ struct SleepHold {
         : bus(std::move(connection)), pending(QDBusPendingCall::fromCompletedCall({}))
     {
     }
+
+public Q_SLOTS:
+    // The portal's answer to the request: 0 granted, 1 cancelled, 2 refused.
+    void response(uint code, const QVariantMap& results, const QDBusMessage& message)
+    {
+        Q_UNUSED(results)
+        if (code != 0 && message.path() == expectedRequest)
+            Refused(shared_from_this());
+    }
 };
 
 namespace
@@ -103,6 +125,10 @@ namespace
 
 using Hold = std::shared_ptr<SleepHold>;
 using Via = SleepHold::Via;
+
+// The portal's flags: suspend (4) and idle (8).
+constexpr uint Suspend = 4;
+constexpr uint Idle = 8;
 
 void LetGo(const Hold& hold)
 {
@@ -124,40 +150,80 @@ void LetGo(const Hold& hold)
 
 void Ask(const Hold& hold, Via via);
 
+// A refused request is gone on the portal's side: nothing to close. What comes next is idle
+// alone, then the screen saver.
+void Refused(const Hold& hold)
+{
+    hold->request.clear();
+    if (!hold->released)
+        Ask(hold, hold->via == Via::Portal ? Via::PortalIdle : Via::ScreenSaver);
+}
+
+void StopListening(const Hold& hold)
+{
+    if (hold->expectedRequest.isEmpty())
+        return;
+    hold->bus.disconnect(QString(), hold->expectedRequest, PortalRequest,
+                         QStringLiteral("Response"), hold.get(),
+                         SLOT(response(uint, QVariantMap, QDBusMessage)));
+    hold->expectedRequest.clear();
+}
+
 void Answered(const Hold& hold)
 {
     hold->answered = true;
     const QDBusMessage reply = hold->pending.reply();
     if (reply.type() == QDBusMessage::ReplyMessage) {
-        if (hold->via == Via::Portal)
-            hold->request = reply.arguments().value(0).value<QDBusObjectPath>().path();
-        else
+        if (hold->via == Via::ScreenSaver)
             hold->cookie = reply.arguments().value(0).toUInt();
+        else
+            hold->request = reply.arguments().value(0).value<QDBusObjectPath>().path();
         if (hold->released)
             LetGo(hold);
-    } else if (hold->via == Via::Portal && !hold->released) {
-        // No portal (or it refused): the screen saver's older interface.
+    } else if (hold->via != Via::ScreenSaver && !hold->released) {
+        // No portal: the screen saver's older interface.
         Ask(hold, Via::ScreenSaver);
     }
 }
 
+// The portal names its request /org/freedesktop/portal/desktop/request/SENDER/TOKEN, SENDER
+// being the caller's unique name without the colon and with its dots as underscores.
+QString RequestPath(const QDBusConnection& bus, const QString& token)
+{
+    return QStringLiteral("/org/freedesktop/portal/desktop/request/") +
+           bus.baseService().mid(1).replace(QLatin1Char('.'), QLatin1Char('_')) + QLatin1Char('/') +
+           token;
+}
+
 void Ask(const Hold& hold, Via via)
 {
+    StopListening(hold);
     QDBusMessage inhibit;
-    if (via == Via::Portal) {
-        inhibit =
-            QDBusMessage::createMethodCall(QLatin1String(DesktopSession::PortalService), PortalPath,
-                                           PortalInhibit, QStringLiteral("Inhibit"));
-        inhibit << QString() << SuspendAndIdle
-                << QVariantMap{{QStringLiteral("reason"), hold->reason}};
-    } else {
+    if (via == Via::ScreenSaver) {
         inhibit = QDBusMessage::createMethodCall(
             QLatin1String(DesktopSession::ScreenSaverService), ScreenSaverPath,
             QLatin1String(DesktopSession::ScreenSaverService), QStringLiteral("Inhibit"));
         inhibit << QCoreApplication::applicationName() << hold->reason;
+    } else {
+        // The refusal is heard from the moment of the call: it may arrive before the program
+        // has read the call's reply. Any sender will do; naming the portal would cost a
+        // blocking look-up of its owner.
+        static int tokens = 0;
+        const QString token = QStringLiteral("tavrel") + QString::number(++tokens);
+        hold->expectedRequest = RequestPath(hold->bus, token);
+        hold->bus.connect(QString(), hold->expectedRequest, PortalRequest,
+                          QStringLiteral("Response"), hold.get(),
+                          SLOT(response(uint, QVariantMap, QDBusMessage)));
+        inhibit =
+            QDBusMessage::createMethodCall(QLatin1String(DesktopSession::PortalService), PortalPath,
+                                           PortalInhibit, QStringLiteral("Inhibit"));
+        inhibit << QString() << (via == Via::Portal ? Suspend | Idle : Idle)
+                << QVariantMap{{QStringLiteral("handle_token"), token},
+                               {QStringLiteral("reason"), hold->reason}};
     }
     hold->via = via;
     hold->answered = false;
+    hold->request.clear();
     const int asked = ++hold->asked;
     hold->pending = hold->bus.asyncCall(inhibit);
     // The answer is taken when it comes, or at the release when no event loop ran meanwhile.
@@ -253,3 +319,5 @@ void DesktopSession::notify(const QString& applicationName, const QString& line,
            << QVariantMap{{QStringLiteral("desktop-entry"), m_desktopEntry}} << int(-1);
     m_bus.send(notify);
 }
+
+#include "DesktopSession.moc"

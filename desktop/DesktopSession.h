@@ -4,7 +4,7 @@
 #include <QString>
 #include <memory>
 
-struct SleepHold;
+class SleepHold;
 
 // What a long batch tells the desktop session: keep the machine awake, show the progress on
 // the program's taskbar entry, say how it ended. Everything goes over the session bus with no
@@ -23,10 +23,11 @@ public:
     // True when a session bus answered.
     bool connected() const { return m_bus.isConnected(); }
 
-    // Asks the session not to suspend or go idle: the desktop portal's Inhibit, else the
-    // screen saver's. A second call while held does nothing.
+    // Asks the session not to suspend or go idle: the desktop portal's Inhibit; when the portal
+    // refuses, for idle alone; when that is refused too or there is no portal, the screen
+    // saver's. A second call while held does nothing.
     void holdOffSleep(const QString& reason);
-    // Ends the hold, also when the answer to the request is still on its way.
+    // Ends whatever hold was granted, also when the answer to the request is still on its way.
     void releaseSleep();
 
     // The progress (0 to 1) and the count of books left on the taskbar entry.

@@ -1,6 +1,7 @@
 # Installs the build into temporary prefixes and checks the installed tree.
 # In: BUILD_DIR, SOURCE_DIR, WORK_DIR, PROBE, HAVE_PROGRAM (0/1), UNZIP_MODULE and JOB_PROGRAM
-# (file names or ""), VERSION (the project's), APPSTREAM_ID, CPACK (the cpack program).
+# (file names or ""), VERSION (the project's), DEBIAN_REVISION (the package's), APPSTREAM_ID,
+# CPACK (the cpack program). Where lintian is installed, the package must give it nothing to say.
 
 set(failures 0)
 macro(fail message)
@@ -20,6 +21,15 @@ function(install_into prefix destdir)
   if(NOT rc EQUAL 0)
     message(FATAL_ERROR "cmake --install failed (${rc}):\n${out}")
   endif()
+endfunction()
+
+# The text of a file compressed with gzip, in the variable out.
+function(gunzip file out)
+  execute_process(COMMAND gzip -dc "${file}" RESULT_VARIABLE rc OUTPUT_VARIABLE text)
+  if(NOT rc EQUAL 0)
+    fail("${file} is not gzip (${rc})")
+  endif()
+  set(${out} "${text}" PARENT_SCOPE)
 endfunction()
 
 macro(same_file installed source)
@@ -103,11 +113,21 @@ else()
   endif()
 endif()
 
-# The manual page, and man reads it.
-same_file("${prefix}/share/man/man1/tavrel-converter.1" "${SOURCE_DIR}/assets/tavrel-converter.1")
+# The manual page and the package's changelog, compressed, and man reads the page.
+foreach(doc "share/man/man1/tavrel-converter.1.gz:assets/tavrel-converter.1"
+            "share/doc/tavrel-converter/changelog.Debian.gz:assets/changelog.Debian")
+  string(REPLACE ":" ";" doc "${doc}")
+  list(GET doc 0 installed)
+  list(GET doc 1 source)
+  gunzip("${prefix}/${installed}" text)
+  file(READ "${SOURCE_DIR}/${source}" want)
+  if(NOT text STREQUAL want)
+    fail("${installed} is not ${source} compressed")
+  endif()
+endforeach()
 find_program(MAN man REQUIRED)
 set(ENV{MANWIDTH} 80)
-execute_process(COMMAND "${MAN}" -l "${prefix}/share/man/man1/tavrel-converter.1"
+execute_process(COMMAND "${MAN}" -l "${prefix}/share/man/man1/tavrel-converter.1.gz"
                 RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
 if(NOT rc EQUAL 0 OR NOT out MATCHES "--convert" OR NOT err STREQUAL "")
   fail("man -l tavrel-converter.1 (${rc}): ${err}")
@@ -248,7 +268,8 @@ if(HAVE_PROGRAM)
     find_program(DPKG_DEB dpkg-deb REQUIRED)
     execute_process(COMMAND "${DPKG_DEB}" -f "${debs}" Package Version Depends
                     RESULT_VARIABLE rc OUTPUT_VARIABLE fields ERROR_VARIABLE err)
-    if(NOT rc EQUAL 0 OR NOT fields MATCHES "Package: tavrel-converter\nVersion: ${VERSION}\n")
+    if(NOT rc EQUAL 0 OR
+       NOT fields MATCHES "Package: tavrel-converter\nVersion: ${VERSION}-${DEBIAN_REVISION}\n")
       fail("package fields (${rc}): ${fields}${err}")
     endif()
     string(REGEX MATCH "Depends: [^\n]*" depends "${fields}")
@@ -269,8 +290,9 @@ if(HAVE_PROGRAM)
         "./usr/share/icons/hicolor/256x256/apps/tavrel-converter.png"
         "./usr/share/icons/hicolor/scalable/apps/tavrel-converter.svg"
         "./usr/share/metainfo/${APPSTREAM_ID}.metainfo.xml"
-        "./usr/share/man/man1/tavrel-converter.1"
-        "./usr/share/doc/tavrel-converter/copyright")
+        "./usr/share/man/man1/tavrel-converter.1.gz"
+        "./usr/share/doc/tavrel-converter/copyright"
+        "./usr/share/doc/tavrel-converter/changelog.Debian.gz")
       string(FIND "${listing}" " ${path}\n" at)
       if(at EQUAL -1)
         fail("the package lacks ${path}:\n${listing}")
@@ -278,6 +300,27 @@ if(HAVE_PROGRAM)
     endforeach()
     if(listing MATCHES "/usr/local/|_CPack_Packages|${WORK_DIR}")
       fail("the package holds paths outside /usr:\n${listing}")
+    endif()
+    # No maintainer scripts: nothing to run at install or removal (no ldconfig for the
+    # unzip module in its private folder).
+    execute_process(COMMAND "${DPKG_DEB}" -I "${debs}" RESULT_VARIABLE rc OUTPUT_VARIABLE info)
+    if(info MATCHES "(preinst|postinst|prerm|postrm)")
+      fail("the package has maintainer scripts:\n${info}")
+    endif()
+    find_program(LINTIAN lintian)
+    if(LINTIAN)
+      # Every tag that is an error or a warning, and any of the hardening ones, which are only
+      # informational.
+      execute_process(COMMAND "${LINTIAN}" --display-info --tag-display-limit 0 "${debs}"
+                      RESULT_VARIABLE rc OUTPUT_VARIABLE tags ERROR_VARIABLE err)
+      string(REGEX MATCHALL "(^|\n)(E|W): [^\n]*|(^|\n)I: [^\n]* hardening-[^\n]*" bad
+             "${tags}")
+      if(bad OR rc GREATER 1)
+        fail("lintian (${rc}) finds:\n${tags}${err}")
+      endif()
+    else()
+      message(STATUS "lintian is not installed: the package is not checked with it "
+                     "(apt-get install lintian)")
     endif()
     set(unpacked "${package_dir}/unpacked")
     execute_process(COMMAND "${DPKG_DEB}" -x "${debs}" "${unpacked}" RESULT_VARIABLE rc)

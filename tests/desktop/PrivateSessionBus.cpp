@@ -2,6 +2,7 @@
 
 #include <QDeadlineTimer>
 #include <QFile>
+#include <QRegularExpression>
 
 namespace
 {
@@ -101,6 +102,30 @@ QStringList PrivateSessionBus::lines(const QString& word)
             found << line;
     }
     return found;
+}
+
+QStringList PrivateSessionBus::Requests(const QStringList& lines)
+{
+    static const QRegularExpression path(
+        QStringLiteral("/org/freedesktop/portal/desktop/request/[A-Za-z0-9_]+/([A-Za-z0-9_]+)"));
+    static const QRegularExpression token(QStringLiteral("handle_token:QString=([A-Za-z0-9_]+)"));
+    QStringList names;
+    QStringList result;
+    for (QString line : lines) {
+        const QRegularExpressionMatch found = path.match(line);
+        if (found.hasMatch()) {
+            if (!names.contains(found.captured(0)))
+                names << found.captured(0);
+            const QString name =
+                QStringLiteral("R") + QString::number(names.indexOf(found.captured(0)) + 1);
+            const QRegularExpressionMatch sent = token.match(line);
+            if (sent.hasMatch() && sent.captured(1) == found.captured(1))
+                line.replace(sent.capturedStart(1), sent.capturedLength(1), name);
+            line.replace(found.capturedStart(0), found.capturedLength(0), name);
+        }
+        result << line;
+    }
+    return result;
 }
 
 QString PrivateSessionBus::Nowhere()

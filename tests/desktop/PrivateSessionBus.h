@@ -11,8 +11,8 @@
 class PrivateSessionBus
 {
 public:
-    // services: what the stand-in owns ("portal", "slow-portal", "screensaver",
-    // "notifications"). Check started() before use.
+    // services: what the stand-in owns ("portal", "slow-portal", "idle-only-portal",
+    // "refusing-portal", "screensaver", "notifications"). Check started() before use.
     explicit PrivateSessionBus(const QStringList& services);
     ~PrivateSessionBus();
     PrivateSessionBus(const PrivateSessionBus&) = delete;
@@ -24,6 +24,10 @@ public:
     QStringList lines();
     // The lines that start with the word.
     QStringList lines(const QString& word);
+    // The lines with the portal's request paths as "R1", "R2", ... in the order they first
+    // appear. A handle_token that is the last element of its call's request path becomes the
+    // same name, so "handle_token:QString=R1" says the portal was asked for that path.
+    static QStringList Requests(const QStringList& lines);
     // Why the bus could not be started.
     QString problem() const { return m_problem; }
 

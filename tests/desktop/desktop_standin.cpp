@@ -1,7 +1,9 @@
 // A stand-in for the desktop's services on a private session bus. It owns the names the
 // program talks to and writes one line to the standard output for each call or signal it
 // gets, then "ready" once the names are taken. Arguments choose the services:
-//   portal, slow-portal (answers after 300 ms), screensaver, notifications.
+//   portal, slow-portal (answers after 300 ms), idle-only-portal (refuses all but idle, as
+//   the GTK backend does without a GNOME session), refusing-portal (refuses everything),
+//   screensaver, notifications.
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusContext>
@@ -11,6 +13,7 @@
 #include <QTimer>
 #include <QVariantMap>
 #include <cstdio>
+#include <map>
 
 namespace
 {
@@ -56,36 +59,65 @@ private:
     QString m_path;
 };
 
+// How the portal takes an Inhibit call.
+enum class PortalMode {
+    Grants,   // grants at once, as the portal does: no Response
+    Slow,     // replies after 300 ms
+    IdleOnly, // refuses all but idle with Response 2, as the GTK backend without GNOME does
+    Refuses,  // refuses everything with Response 2
+};
+
 class Portal : public QObject, protected QDBusContext
 {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.freedesktop.portal.Inhibit")
 public:
-    explicit Portal(bool slow) : m_slow(slow) {}
+    explicit Portal(PortalMode mode) : m_mode(mode) {}
 public Q_SLOTS:
     QDBusObjectPath Inhibit(const QString& window, uint flags, const QVariantMap& options)
     {
+        // The request's path as the portal makes it: the caller's unique name and its token.
+        const QString token = options
+                                  .value(QStringLiteral("handle_token"),
+                                         QString(QStringLiteral("t") + QString::number(++m_n)))
+                                  .toString();
         const QString path =
-            QStringLiteral("/org/freedesktop/portal/desktop/request/1/t") + QString::number(++m_n);
+            QStringLiteral("/org/freedesktop/portal/desktop/request/") +
+            message().service().mid(1).replace(QLatin1Char('.'), QLatin1Char('_')) +
+            QLatin1Char('/') + token;
         QDBusConnection::sessionBus().registerObject(path, new Request(path),
                                                      QDBusConnection::ExportAllSlots);
         Print(QStringLiteral("portal-inhibit ") + path + QStringLiteral(" window=") + window +
               QStringLiteral(" flags=") + QString::number(flags) + QLatin1Char(' ') +
               Properties(options));
-        if (m_slow) {
-            setDelayedReply(true);
-            const QDBusMessage reply =
-                message().createReply(QVariant::fromValue(QDBusObjectPath(path)));
+        setDelayedReply(true);
+        const QDBusMessage reply =
+            message().createReply(QVariant::fromValue(QDBusObjectPath(path)));
+        if (m_mode == PortalMode::Slow) {
             QTimer::singleShot(300, [reply] {
                 Print(QStringLiteral("portal-answered"));
                 QDBusConnection::sessionBus().send(reply);
             });
+            return {};
         }
-        return QDBusObjectPath(path);
+        QDBusConnection::sessionBus().send(reply);
+        const bool refuse =
+            m_mode == PortalMode::Refuses || (m_mode == PortalMode::IdleOnly && (flags & ~8u) != 0);
+        if (refuse) {
+            // After the reply, to the caller alone. The portal drops the request then; here it
+            // stays, so that a Close the program should not send shows.
+            QDBusMessage response = QDBusMessage::createTargetedSignal(
+                message().service(), path, QStringLiteral("org.freedesktop.portal.Request"),
+                QStringLiteral("Response"));
+            response << 2u << QVariantMap();
+            QDBusConnection::sessionBus().send(response);
+            Print(QStringLiteral("portal-refused ") + path);
+        }
+        return {};
     }
 
 private:
-    bool m_slow;
+    PortalMode m_mode;
     int m_n = 0;
 };
 
@@ -158,11 +190,16 @@ int main(int argc, char* argv[])
     }
     const QStringList services = app.arguments().mid(1);
     bool owned = true;
-    if (services.contains(QStringLiteral("portal")) ||
-        services.contains(QStringLiteral("slow-portal")))
-        owned &= Own(QStringLiteral("org.freedesktop.portal.Desktop"),
-                     QStringLiteral("/org/freedesktop/portal/desktop"),
-                     new Portal(services.contains(QStringLiteral("slow-portal"))));
+    const std::map<QString, PortalMode> portals{
+        {QStringLiteral("portal"), PortalMode::Grants},
+        {QStringLiteral("slow-portal"), PortalMode::Slow},
+        {QStringLiteral("idle-only-portal"), PortalMode::IdleOnly},
+        {QStringLiteral("refusing-portal"), PortalMode::Refuses}};
+    for (const auto& [name, mode] : portals) {
+        if (services.contains(name))
+            owned &= Own(QStringLiteral("org.freedesktop.portal.Desktop"),
+                         QStringLiteral("/org/freedesktop/portal/desktop"), new Portal(mode));
+    }
     if (services.contains(QStringLiteral("screensaver")))
         owned &= Own(QStringLiteral("org.freedesktop.ScreenSaver"),
                      QStringLiteral("/org/freedesktop/ScreenSaver"), new ScreenSaver);

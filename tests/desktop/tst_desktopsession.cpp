@@ -17,7 +17,8 @@ namespace
 
 const QString Entry = QStringLiteral("tavrel-converter");
 const QString Reason = QStringLiteral("Converting books");
-const QString FirstRequest = QStringLiteral("/org/freedesktop/portal/desktop/request/1/t1");
+// The portal's calls and requests, with each request named by its order (R1, R2, ...).
+const QRegularExpression PortalCalls(QStringLiteral("inhibit|close|refused"));
 
 // A listening Unix socket at the path, as the user bus of a login session is; -1 on failure.
 int ListenAt(const QString& path)
@@ -48,6 +49,9 @@ private Q_SLOTS:
     void sessionBusAddress();
     void holdIsTakenAndLetGo_data();
     void holdIsTakenAndLetGo();
+    void refusalAsksForLess_data();
+    void refusalAsksForLess();
+    void releaseBeforeTheRefusalAsksNoMore();
     void holdIsTakenOncePerRelease();
     void releaseBeforeTheAnswerLetsGoWhenItComes();
     void progress_data();
@@ -143,9 +147,10 @@ void TestDesktopSession::holdIsTakenAndLetGo_data()
 
     const QString appName = QCoreApplication::applicationName();
     QTest::newRow("portal") << QStringList{"portal", "screensaver", "notifications"}
-                            << QStringList{"portal-inhibit " + FirstRequest +
-                                               " window= flags=12 reason:QString=" + Reason,
-                                           "portal-close " + FirstRequest};
+                            << QStringList{"portal-inhibit R1 window= flags=12 "
+                                           "handle_token:QString=R1 reason:QString=" +
+                                               Reason,
+                                           "portal-close R1"};
     QTest::newRow("screen saver without a portal")
         << QStringList{"screensaver", "notifications"}
         << QStringList{"screensaver-inhibit 41 application=" + appName + " reason=" + Reason,
@@ -165,16 +170,84 @@ void TestDesktopSession::holdIsTakenAndLetGo()
         QVERIFY(session.connected());
         session.holdOffSleep(Reason);
         if (!expected.isEmpty())
-            QTRY_COMPARE(bus.lines().filter(QStringLiteral("inhibit")), expected.mid(0, 1));
+            QTRY_COMPARE(PrivateSessionBus::Requests(bus.lines().filter(QStringLiteral("inhibit"))),
+                         expected.mid(0, 1));
         // The ends of a run: the session goes, however the run ended.
     }
     // The answer may still have been on its way: the hold is let go when it comes.
     if (!expected.isEmpty())
-        QTRY_COMPARE(bus.lines().filter(QRegularExpression(QStringLiteral("inhibit|close"))),
-                     expected);
+        QTRY_COMPARE(PrivateSessionBus::Requests(bus.lines().filter(PortalCalls)), expected);
     DesktopSession after(Entry);
     QVERIFY(Marker(after, bus, QStringLiteral("after the run")));
-    QCOMPARE(bus.lines().filter(QRegularExpression(QStringLiteral("inhibit|close"))), expected);
+    QCOMPARE(PrivateSessionBus::Requests(bus.lines().filter(PortalCalls)), expected);
+}
+
+void TestDesktopSession::refusalAsksForLess_data()
+{
+    QTest::addColumn<QStringList>("services");
+    QTest::addColumn<QStringList>("held");     // what the bus saw once the hold stands
+    QTest::addColumn<QStringList>("released"); // and what it saw after the release
+
+    const QString appName = QCoreApplication::applicationName();
+    const QString both =
+        "portal-inhibit R1 window= flags=12 handle_token:QString=R1 reason:QString=" + Reason;
+    const QString idle =
+        "portal-inhibit R2 window= flags=8 handle_token:QString=R2 reason:QString=" + Reason;
+    QTest::newRow("idle alone granted")
+        << QStringList{"idle-only-portal", "screensaver", "notifications"}
+        << QStringList{both, "portal-refused R1", idle} << QStringList{"portal-close R2"};
+    QTest::newRow("both refused: the screen saver")
+        << QStringList{"refusing-portal", "screensaver", "notifications"}
+        << QStringList{both, "portal-refused R1", idle, "portal-refused R2",
+                       "screensaver-inhibit 41 application=" + appName + " reason=" + Reason}
+        << QStringList{"screensaver-uninhibit 41"};
+    QTest::newRow("both refused and no screen saver")
+        << QStringList{"refusing-portal", "notifications"}
+        << QStringList{both, "portal-refused R1", idle, "portal-refused R2"} << QStringList{};
+}
+
+void TestDesktopSession::refusalAsksForLess()
+{
+    QFETCH(QStringList, services);
+    QFETCH(QStringList, held);
+    QFETCH(QStringList, released);
+
+    PrivateSessionBus bus(services);
+    QVERIFY2(bus.started(), qPrintable(bus.problem()));
+    // Not a word on the terminal, whatever is refused.
+    QTest::failOnWarning(QRegularExpression(QStringLiteral(".")));
+    {
+        DesktopSession session(Entry);
+        session.holdOffSleep(Reason);
+        QTRY_COMPARE(PrivateSessionBus::Requests(bus.lines().filter(PortalCalls)), held);
+        // Nothing more is asked while the hold stands.
+        QVERIFY(Marker(session, bus, QStringLiteral("held")));
+        QCOMPARE(PrivateSessionBus::Requests(bus.lines().filter(PortalCalls)), held);
+    }
+    DesktopSession after(Entry);
+    QVERIFY(Marker(after, bus, QStringLiteral("after the run")));
+    QCOMPARE(PrivateSessionBus::Requests(bus.lines().filter(PortalCalls)), held + released);
+}
+
+void TestDesktopSession::releaseBeforeTheRefusalAsksNoMore()
+{
+    PrivateSessionBus bus({QStringLiteral("refusing-portal"), QStringLiteral("screensaver"),
+                           QStringLiteral("notifications")});
+    QVERIFY2(bus.started(), qPrintable(bus.problem()));
+    {
+        // Released before the program heard anything: no event loop ran in between.
+        DesktopSession session(Entry);
+        session.holdOffSleep(Reason);
+    }
+    DesktopSession after(Entry);
+    QTRY_COMPARE(bus.lines(QStringLiteral("portal-close")).size(), 1);
+    QVERIFY(Marker(after, bus, QStringLiteral("after the run")));
+    // The request was closed as soon as its handle came; the refusal after it asks for nothing.
+    QCOMPARE(PrivateSessionBus::Requests(bus.lines().filter(PortalCalls)),
+             (QStringList{"portal-inhibit R1 window= flags=12 handle_token:QString=R1 "
+                          "reason:QString=" +
+                              Reason,
+                          "portal-refused R1", "portal-close R1"}));
 }
 
 void TestDesktopSession::holdIsTakenOncePerRelease()
@@ -190,11 +263,13 @@ void TestDesktopSession::holdIsTakenOncePerRelease()
     session.holdOffSleep(Reason);
     QTRY_COMPARE(bus.lines(QStringLiteral("portal-inhibit")).size(), 2);
     session.releaseSleep();
-    QTRY_COMPARE(bus.lines().filter(QStringLiteral("portal-")),
-                 (QStringList{bus.lines(QStringLiteral("portal-inhibit")).value(0),
-                              "portal-close " + FirstRequest,
-                              bus.lines(QStringLiteral("portal-inhibit")).value(1),
-                              "portal-close /org/freedesktop/portal/desktop/request/1/t2"}));
+    QTRY_COMPARE(bus.lines(QStringLiteral("portal-close")).size(), 2);
+    QStringList calls;
+    for (const QString& line :
+         PrivateSessionBus::Requests(bus.lines().filter(QStringLiteral("portal-"))))
+        calls << line.section(QLatin1Char(' '), 0, 1);
+    QCOMPARE(calls, (QStringList{"portal-inhibit R1", "portal-close R1", "portal-inhibit R2",
+                                 "portal-close R2"}));
 }
 
 void TestDesktopSession::releaseBeforeTheAnswerLetsGoWhenItComes()
@@ -206,8 +281,9 @@ void TestDesktopSession::releaseBeforeTheAnswerLetsGoWhenItComes()
         session.holdOffSleep(Reason);
         QTRY_COMPARE(bus.lines(QStringLiteral("portal-inhibit")).size(), 1);
     }
-    QTRY_COMPARE(bus.lines(QStringLiteral("portal-close")),
-                 QStringList{"portal-close " + FirstRequest});
+    QTRY_COMPARE(bus.lines(QStringLiteral("portal-close")).size(), 1);
+    QCOMPARE(PrivateSessionBus::Requests(bus.lines(QStringLiteral("portal-close"))),
+             QStringList{"portal-close R1"});
     QCOMPARE(bus.lines().filter(QStringLiteral("portal-")).size(), 3);
     QCOMPARE(bus.lines().value(1), QStringLiteral("portal-answered"));
     QCOMPARE(bus.lines(QStringLiteral("screensaver-inhibit")), QStringList());

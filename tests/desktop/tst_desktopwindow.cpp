@@ -17,8 +17,6 @@
 namespace
 {
 
-const QString Request1 = QStringLiteral("/org/freedesktop/portal/desktop/request/1/t1");
-
 // The values of one property in the taskbar updates, in order.
 QStringList Property(const QStringList& updates, const QString& name)
 {
@@ -157,10 +155,10 @@ void TestDesktopWindow::runTellsTheDesktop()
     QCOMPARE(m_dialogs->messages().size(), 1);
     QVERIFY(m_dialogs->messages().constFirst().startsWith(QStringLiteral("Done.")));
     QVERIFY(closedAtTheBox);
-    QCOMPARE(seenAtTheBox.filter(QStringLiteral("portal-")),
-             (QStringList{"portal-inhibit " + Request1 +
-                              " window= flags=12 reason:QString=Converting books",
-                          "portal-close " + Request1}));
+    QCOMPARE(PrivateSessionBus::Requests(seenAtTheBox.filter(QStringLiteral("portal-"))),
+             (QStringList{"portal-inhibit R1 window= flags=12 handle_token:QString=R1 "
+                          "reason:QString=Converting books",
+                          "portal-close R1"}));
     const QStringList updates = seenAtTheBox.filter(QStringLiteral("update "));
     QCOMPARE(Property(updates, QStringLiteral("count")), (QStringList{"3", "2", "1", "0"}));
     QCOMPARE(Property(updates, QStringLiteral("progress-visible")),

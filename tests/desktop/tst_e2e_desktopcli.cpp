@@ -29,11 +29,17 @@ void TestE2eDesktopCommandLine::batchHoldsOffSleep_data()
     QTest::addColumn<QStringList>("services"); // empty: no session bus at all
     QTest::addColumn<QStringList>("expected");
 
-    const QString request = QStringLiteral("/org/freedesktop/portal/desktop/request/1/t1");
+    const QString asked =
+        " window= flags=12 handle_token:QString=R1 reason:QString=Converting books";
     QTest::newRow("portal") << QStringList{"portal", "screensaver"}
-                            << QStringList{"portal-inhibit " + request +
-                                               " window= flags=12 reason:QString=Converting books",
-                                           "portal-close " + request};
+                            << QStringList{"portal-inhibit R1" + asked, "portal-close R1"};
+    // The GTK backend without a GNOME session: idle alone is granted.
+    QTest::newRow("portal that grants idle alone")
+        << QStringList{"idle-only-portal", "screensaver"}
+        << QStringList{"portal-inhibit R1" + asked, "portal-refused R1",
+                       "portal-inhibit R2 window= flags=8 handle_token:QString=R2 "
+                       "reason:QString=Converting books",
+                       "portal-close R2"};
     QTest::newRow("screen saver")
         << QStringList{"screensaver"}
         << QStringList{
@@ -74,7 +80,8 @@ void TestE2eDesktopCommandLine::batchHoldsOffSleep()
                                                  QRegularExpression::CaseInsensitiveOption)),
              qPrintable(errors));
     if (bus)
-        QTRY_COMPARE(bus->lines().filter(QRegularExpression(QStringLiteral("inhibit|close"))),
+        QTRY_COMPARE(PrivateSessionBus::Requests(bus->lines().filter(
+                         QRegularExpression(QStringLiteral("inhibit|close|refused")))),
                      expected);
 }
 
