@@ -8,6 +8,7 @@
 #include "base/Dialogs.h"
 #include "base/ErrorReport.h"
 #include "base/Main.h"
+#include "base/ProgramFolders.h"
 #include "base/RuntimeError.h"
 #include "base/Settings.h"
 #include "desktop/DesktopSession.h"
@@ -199,7 +200,7 @@ void Form1::describeControls()
 void Form1::Form_Load()
 {
     Handler h(m_dialogs, Tag::FormLoad);
-    const QString cursorFile = Main::ProgramFolder() + QStringLiteral("/HAND-M.CUR");
+    const QString cursorFile = ProgramFolder() + QStringLiteral("/HAND-M.CUR");
 
     h.step(100, [&] { ApplySkin(); });
     if (h.test(102, [&] { return Main::FileExists(cursorFile); })) {

@@ -1,8 +1,10 @@
 #include "app/SampleFiles.h"
 
 #include "base/Dialogs.h"
+#include "base/DoEvents.h"
 #include "base/FileRows.h"
 #include "base/Main.h"
+#include "base/ProgramFolders.h"
 #include "base/RuntimeError.h"
 #include "base/Settings.h"
 #include "filelist/AddFolder.h"
@@ -28,7 +30,7 @@ QByteArray Walk(const QByteArray& text, const QByteArray& key, Combine combine)
     QByteArray out(text.size(), '\0');
     qsizetype keyPosition = 0;
     for (qsizetype i = 0; i < text.size(); ++i) {
-        Main::DoEvents();
+        DoEvents();
         const int keyCode = static_cast<uchar>(key[keyPosition]);
         if (++keyPosition >= key.size())
             keyPosition = 0;
@@ -112,7 +114,7 @@ namespace SampleFiles
 
 QString SampleFolder()
 {
-    return Main::ProgramFolder() + QStringLiteral("/Samples");
+    return ProgramFolder() + QStringLiteral("/Samples");
 }
 
 QByteArray ScrambleBytes(const QByteArray& text, const QByteArray& key)

@@ -1,6 +1,7 @@
 #include "app/Skin.h"
 
 #include "base/Main.h"
+#include "base/ProgramFolders.h"
 #include "base/RuntimeError.h"
 
 #include <QCheckBox>
@@ -73,7 +74,7 @@ namespace Skin
 
 QString SkinFilePath()
 {
-    return Main::ProgramFolder() + QStringLiteral("/x/o.cjs");
+    return ProgramFolder() + QStringLiteral("/x/o.cjs");
 }
 
 bool IsNormalFile(const QString& path)

@@ -2,6 +2,7 @@
 
 #include "app/Form1.h"
 #include "app/QtDialogs.h"
+#include "base/ProgramFolders.h"
 #include "cli/CommandLine.h"
 #include "cli/Convert.h"
 #include "desktop/DesktopSession.h"
@@ -25,7 +26,7 @@ void NameApplication()
 int main(int argc, char* argv[])
 {
     // Before anything can make the program folder current: relative names are the user's.
-    Main::SetStartFolder(QDir::currentPath());
+    SetStartFolder(QDir::currentPath());
     CommandLine::GuardStandardStreams();
     using CommandLine::Request;
     const Request request = CommandLine::Parse(CommandLine::Arguments(argc, argv));

@@ -1,5 +1,6 @@
 #include "base/Main.h"
 
+#include "base/DoEvents.h"
 #include "base/FileRows.h"
 #include "base/RuntimeError.h"
 
@@ -14,71 +15,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace
-{
-
-QString g_programFolder;
-QString g_startFolder;
-
-QString ErrnoText(int error)
-{
-    return QString::fromLocal8Bit(std::strerror(error));
-}
-
-} // namespace
-
 namespace Main
 {
 
 QByteArray Native(const QString& path)
 {
     return QFile::encodeName(path);
-}
-
-int ErrnoNumber(int error, Sought sought)
-{
-    switch (error) {
-    case EACCES:
-    case EPERM:
-        return ErrorNumber::PermissionDenied;
-    case ENOENT:
-        return sought == Sought::File ? ErrorNumber::FileNotFound : ErrorNumber::PathNotFound;
-    case ENOTDIR:
-        return ErrorNumber::PathNotFound;
-    default:
-        return ErrorNumber::PathFileAccess;
-    }
-}
-
-QString ProgramFolder()
-{
-    if (!g_programFolder.isEmpty())
-        return g_programFolder;
-    return QCoreApplication::applicationDirPath();
-}
-
-void SetProgramFolder(const QString& folder)
-{
-    g_programFolder = folder;
-}
-
-QString StartFolder()
-{
-    if (!g_startFolder.isEmpty())
-        return g_startFolder;
-    return QDir::currentPath();
-}
-
-void SetStartFolder(const QString& folder)
-{
-    g_startFolder = folder;
-}
-
-QString FromStartFolder(const QString& path)
-{
-    if (path.isEmpty() || QDir::isAbsolutePath(path))
-        return path;
-    return QDir(StartFolder()).absoluteFilePath(path);
 }
 
 QString DesktopFolderPath()
@@ -107,7 +49,7 @@ bool FileExists(const QString& path)
 
 void RemoveFile(const QString& path)
 {
-    DoEvents();
+    ::DoEvents();
     if (::unlink(Native(path).constData()) == 0)
         return;
     try {
@@ -123,12 +65,12 @@ void ForceDeleteFile(const QString& path)
     struct stat info {
     };
     if (::lstat(native.constData(), &info) != 0)
-        RaiseErrno(errno, path);
+        ::RaiseErrno(errno, path);
     // A read-only file goes too: make it writable first (links have no mode of their own).
     if (!S_ISLNK(info.st_mode))
         ::chmod(native.constData(), (info.st_mode & 07777) | S_IWUSR);
     if (::unlink(native.constData()) != 0)
-        RaiseErrno(errno, path);
+        ::RaiseErrno(errno, path);
 }
 
 QString FileNameFromPath(const QString& path)
@@ -156,7 +98,7 @@ QString StripExtension(const QString& name)
 
 void WriteBytesToFile(const QByteArray& bytes, const QString& path)
 {
-    DoEvents();
+    ::DoEvents();
     if (FileExists(path))
         return;
     QFile file(path);
@@ -189,7 +131,7 @@ void DeleteFolderTree(const QString& folder)
     ::chmod(native.constData(), (self.st_mode & 07777) | S_IRWXU);
     DIR* dir = ::opendir(native.constData());
     if (!dir)
-        RaiseErrno(errno, folder);
+        ::RaiseErrno(errno, folder);
     // The whole listing is collected before any entry is touched.
     QStringList entries;
     const QString prefix = folder.endsWith(Separator) ? folder : folder + Separator;
@@ -258,17 +200,6 @@ bool ListContains(const FileRows& rows, const QString& text)
             found = true;
     }
     return found;
-}
-
-void RaiseErrno(int error, const QString& path)
-{
-    Raise(ErrnoNumber(error), ErrnoText(error) + QStringLiteral(": ") + path);
-}
-
-void DoEvents()
-{
-    if (QCoreApplication::instance())
-        QCoreApplication::processEvents();
 }
 
 } // namespace Main

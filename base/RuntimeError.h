@@ -43,3 +43,14 @@ inline constexpr int TooManyFiles = 20476;
 {
     throw RuntimeError(number, description, source);
 }
+
+// What a call reached for when it failed. A missing file that was sought itself is "File not
+// found" (53); a missing folder, or a name whose path runs through a file, "Path not found" (76).
+enum class Sought { Path, File };
+// The one error number for an errno value: EACCES and EPERM 70; ENOENT 53 with Sought::File,
+// else 76; ENOTDIR 76; anything else 75.
+int ErrnoNumber(int error, Sought sought = Sought::Path);
+// The system's text for an errno value.
+QString ErrnoText(int error);
+// Fails with the system's text for an errno value and the path it concerns.
+[[noreturn]] void RaiseErrno(int error, const QString& path);

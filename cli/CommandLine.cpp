@@ -3,6 +3,7 @@
 #include "base/Dialogs.h"
 #include "base/FileRows.h"
 #include "base/Main.h"
+#include "base/ProgramFolders.h"
 #include "filelist/AddFolder.h"
 
 #include <QCommandLineOption>
@@ -245,7 +246,7 @@ QStringList AbsolutePaths(const QStringList& paths)
 {
     QStringList absolute;
     for (const QString& p : paths)
-        absolute << QDir::cleanPath(Main::FromStartFolder(p));
+        absolute << QDir::cleanPath(FromStartFolder(p));
     return absolute;
 }
 

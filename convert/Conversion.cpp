@@ -1,6 +1,7 @@
 #include "convert/Conversion.h"
 
 #include "base/Main.h"
+#include "base/ProgramFolders.h"
 #include "convert/FailureReasons.h"
 #include "convert/JobProtocol.h"
 
@@ -75,7 +76,7 @@ QString OutputPath(const OutputChoice& choice, const QString& inputPath, const Q
         output = OutputBesideInput(inputPath);
         break;
     }
-    return Main::FromStartFolder(Main::CollapseBackslashes(output));
+    return FromStartFolder(Main::CollapseBackslashes(output));
 }
 
 void MakeOutputFolder(const QString& outputPath)
@@ -85,7 +86,7 @@ void MakeOutputFolder(const QString& outputPath)
 
 QString AbsoluteInput(const QString& inputPath)
 {
-    return Main::FromStartFolder(inputPath);
+    return FromStartFolder(inputPath);
 }
 
 std::optional<Failure> Judge(const QString& inputPath, bool waited,

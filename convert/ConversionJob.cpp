@@ -30,7 +30,7 @@ void MakeLog(const QString& path)
     const QByteArray native = QFile::encodeName(path);
     const int fd = CreatePrivateFile(native.constData(), O_WRONLY);
     if (fd < 0)
-        Main::RaiseErrno(errno, path);
+        RaiseErrno(errno, path);
     ::close(fd);
 }
 
@@ -110,11 +110,16 @@ bool ConversionJob::start(const QString& input, const QString& finalOutput)
     if (!m_slot->convert(m_folder, input, finalOutput)) {
         disconnect(m_answered);
         // The supervisor is a file beside the program: what stands in its way is asked of it.
-        const int error =
-            ::access(QFile::encodeName(ConverterSlot::SupervisorPath()).constData(), X_OK) == 0
-                ? EINVAL
-                : errno;
-        endUnstarted(m_slot->startError(), Main::ErrnoNumber(error, Main::Sought::File));
+        // A folder passes the access test, but the system refuses to run one (EACCES).
+        const QByteArray supervisor = QFile::encodeName(ConverterSlot::SupervisorPath());
+        struct stat info {
+        };
+        int error = EINVAL;
+        if (::access(supervisor.constData(), X_OK) != 0)
+            error = errno;
+        else if (::stat(supervisor.constData(), &info) == 0 && S_ISDIR(info.st_mode))
+            error = EACCES;
+        endUnstarted(m_slot->startError(), ErrnoNumber(error, Sought::File));
         return false;
     }
     m_result.output.started = true;
@@ -162,7 +167,7 @@ void ConversionJob::collect(const ConverterSlot::Answer& answer)
         m_result.output.started = false;
         m_result.output.startError = answer.text;
         m_result.exitCode =
-            ConversionJob::StartFailureBase + Main::ErrnoNumber(answer.number, Main::Sought::File);
+            ConversionJob::StartFailureBase + ErrnoNumber(answer.number, Sought::File);
     } else if (kind == QLatin1String(JobProtocol::Stopped)) {
         m_result.stopped = true;
         m_result.signal = answer.number;

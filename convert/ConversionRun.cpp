@@ -1,10 +1,12 @@
 #include "convert/ConversionRun.h"
 
 #include "base/Dialogs.h"
+#include "base/DoEvents.h"
 #include "base/ErrorReport.h"
 #include "base/FileRows.h"
 #include "base/Main.h"
 #include "base/PointerHost.h"
+#include "base/ProgramFolders.h"
 #include "base/ProgressView.h"
 #include "base/RuntimeError.h"
 #include "convert/Conversion.h"
@@ -66,7 +68,7 @@ void StartConverting(const ConversionViews& v)
 
     if (h.test(104, [&] { return rows.RowCount() >= 1; })) {
         if (h.test(106, [&] {
-                return Main::IsFolderTrue(Main::FromStartFolder(v.outputFolder())) ||
+                return Main::IsFolderTrue(FromStartFolder(v.outputFolder())) ||
                        v.saveBesideOriginal();
             })) {
             h.step(106, [&] { v.pointer.setMousePointer(Pointer::Hourglass); });
@@ -108,7 +110,7 @@ void StartConverting(const ConversionViews& v)
             auto waitQuietly = [&](const std::function<bool()>& ready) {
                 while (!ready()) {
                     engine->waitForAny(PassMilliseconds);
-                    Main::DoEvents();
+                    DoEvents();
                 }
             };
 
@@ -116,14 +118,14 @@ void StartConverting(const ConversionViews& v)
             int lastRow = 0;
             for (int i = 1; !deploymentFailed && i <= lastRowNow(); ++i) {
                 lastRow = i;
-                h.step(128, [] { Main::DoEvents(); });
+                h.step(128, [] { DoEvents(); });
                 h.step(130, [&] { v.pointer.setMousePointer(Pointer::Hourglass); });
                 h.step(132, [&] { input = rows.RowText(i); });
                 h.step(134, [&] { bar.setPosition(RowPosition(i, rows.RowCount())); });
                 h.step(136, [&] {
                     bar.setText(QStringLiteral("Processing: ") + Main::FileNameFromPath(input));
                 });
-                h.step(138, [] { Main::DoEvents(); });
+                h.step(138, [] { DoEvents(); });
                 if (v.rowStarted)
                     v.rowStarted(i, lastRowNow());
 

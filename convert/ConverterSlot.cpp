@@ -1,6 +1,7 @@
 #include "convert/ConverterSlot.h"
 
 #include "base/Main.h"
+#include "base/ProgramFolders.h"
 #include "base/RuntimeError.h"
 #include "convert/JobProtocol.h"
 #include "convert/RunFolder.h"
@@ -55,7 +56,7 @@ QProcessEnvironment ConverterSlot::ChildEnvironment(bool asRoot)
 
 QString ConverterSlot::SupervisorPath()
 {
-    return Main::ProgramFolder() + QLatin1Char('/') + QLatin1String(JobProtocol::ProgramName);
+    return ProgramFolder() + QLatin1Char('/') + QLatin1String(JobProtocol::ProgramName);
 }
 
 bool ConverterSlot::ensureStarted()

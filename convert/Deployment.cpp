@@ -1,7 +1,9 @@
 #include "convert/Deployment.h"
 
+#include "base/DoEvents.h"
 #include "base/ErrorReport.h"
 #include "base/Main.h"
+#include "base/ProgramFolders.h"
 #include "base/RuntimeError.h"
 #include "convert/PrivateFile.h"
 #include "unzip/cUnzip.h"
@@ -36,11 +38,11 @@ using Main::Native;
 // Written under a temporary name with an explicit mode and renamed when whole.
 void WriteArchive(const QByteArray& bytes, const QString& path)
 {
-    Main::DoEvents();
+    DoEvents();
     const QString part = path + QStringLiteral(".part");
     const int fd = CreatePrivateFile(Native(part).constData(), O_WRONLY);
     if (fd < 0)
-        Main::RaiseErrno(errno, part);
+        RaiseErrno(errno, part);
     const char* data = bytes.constData();
     qsizetype left = bytes.size();
     int error = 0;
@@ -61,7 +63,7 @@ void WriteArchive(const QByteArray& bytes, const QString& path)
         error = errno;
     if (error != 0) {
         ::unlink(Native(part).constData());
-        Main::RaiseErrno(error, path);
+        RaiseErrno(error, path);
     }
 }
 
@@ -71,7 +73,7 @@ void TightenModes(const QString& folder)
 {
     DIR* dir = ::opendir(Native(folder).constData());
     if (!dir)
-        Main::RaiseErrno(errno, folder);
+        RaiseErrno(errno, folder);
     QStringList entries;
     while (const dirent* entry = ::readdir(dir)) {
         if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
@@ -84,7 +86,7 @@ void TightenModes(const QString& folder)
         if (::lstat(Native(entry).constData(), &info) != 0 || S_ISLNK(info.st_mode))
             continue;
         if (::chmod(Native(entry).constData(), info.st_mode & 0755) != 0)
-            Main::RaiseErrno(errno, entry);
+            RaiseErrno(errno, entry);
         if (S_ISDIR(info.st_mode))
             TightenModes(entry);
     }
@@ -179,7 +181,7 @@ std::optional<Deployed> Deploy(Handler& h)
         WriteArchive(archive, archivePath());
     }) && h.step(112, [&] {
         // The unzip module is looked up in the program's folder.
-        const QString programFolder = Main::ProgramFolder();
+        const QString programFolder = ProgramFolder();
         if (!QDir::setCurrent(programFolder))
             Raise(ErrorNumber::PathNotFound, QStringLiteral("Path not found: ") + programFolder);
     }) && h.step(114, [&] {

@@ -1,6 +1,7 @@
 #include "convert/RunFolder.h"
 
 #include "base/Main.h"
+#include "base/ProgramFolders.h"
 #include "base/RuntimeError.h"
 #include "convert/PrivateFile.h"
 
@@ -75,11 +76,11 @@ QString MakeUniqueFolder(const QString& pattern, const QString& where)
 {
     QByteArray name = Native(pattern);
     if (!::mkdtemp(name.data()))
-        Main::RaiseErrno(errno, where);
+        RaiseErrno(errno, where);
     if (::chmod(name.constData(), 0700) != 0) {
         const int error = errno;
         ::rmdir(name.constData());
-        Main::RaiseErrno(error, QFile::decodeName(name));
+        RaiseErrno(error, QFile::decodeName(name));
     }
     return QFile::decodeName(name);
 }
@@ -101,7 +102,7 @@ QString RunFolder::BasePath()
     // big illustrated books, times the jobs, outgrow it.
     for (const char* name : {"TEMP", "TMPDIR"}) {
         if (!qEnvironmentVariableIsEmpty(name))
-            return Main::FromStartFolder(qEnvironmentVariable(name));
+            return FromStartFolder(qEnvironmentVariable(name));
     }
     return QStringLiteral("/tmp");
 }
@@ -110,7 +111,7 @@ QString RunFolder::CheckBase(const QString& base)
 {
     if (base.isEmpty())
         Refuse(base, {}, QStringLiteral("no folder named"));
-    const QString absolute = Main::FromStartFolder(base);
+    const QString absolute = FromStartFolder(base);
     // The folder asked for is named once, in the message's end.
     const QString asked = QDir::cleanPath(absolute);
     QStringList pending = absolute.split(QLatin1Char('/'), Qt::SkipEmptyParts);
@@ -118,7 +119,7 @@ QString RunFolder::CheckBase(const QString& base)
     struct stat info {
     };
     if (::lstat("/", &info) != 0)
-        Main::RaiseErrno(errno, QStringLiteral("/"));
+        RaiseErrno(errno, QStringLiteral("/"));
     CheckFolder(base, current, info);
     int links = 0;
     while (!pending.isEmpty()) {
@@ -161,7 +162,7 @@ std::unique_ptr<RunFolder> RunFolder::Create(const QString& base)
         Join(resolved, QLatin1String(Prefix) + QStringLiteral("XXXXXX")), resolved);
     auto fail = [&](int error) {
         ::rmdir(Native(path).constData());
-        Main::RaiseErrno(error, path);
+        RaiseErrno(error, path);
     };
     const int lock =
         CreatePrivateFile(Native(Join(path, QLatin1String(LockName))).constData(), O_RDWR);
@@ -234,5 +235,5 @@ void RunFolder::MakeFolder(const QString& path, unsigned mode)
 {
     const QByteArray native = Native(path);
     if (::mkdir(native.constData(), mode) != 0 || ::chmod(native.constData(), mode) != 0)
-        Main::RaiseErrno(errno, path);
+        RaiseErrno(errno, path);
 }

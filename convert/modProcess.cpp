@@ -1,5 +1,6 @@
 #include "convert/modProcess.h"
 
+#include "base/DoEvents.h"
 #include "base/Main.h"
 #include "base/ProgressView.h"
 #include "base/RuntimeError.h"
@@ -69,22 +70,22 @@ void WaitInPasses(const std::function<bool()>& ended, const std::function<void(i
     int pass = 0;
     for (;;) {
         const bool hasEnded = ended();
-        Main::DoEvents();
+        DoEvents();
         // Waiting on the process instead of sleeping ends the pass as soon as it ends.
         waitUpTo(hasEnded ? 0 : PassMilliseconds);
         if (bar) {
-            Main::DoEvents();
+            DoEvents();
             ++pass;
             if (pass >= FirstAnimatedPass) {
-                Main::DoEvents();
+                DoEvents();
                 bar->setText(WaitingText(previousText, pass));
                 if (const auto position = AnimationPosition(pass, items, previousPosition))
                     bar->setPosition(*position);
-                Main::DoEvents();
+                DoEvents();
             }
-            Main::DoEvents();
+            DoEvents();
         }
-        Main::DoEvents();
+        DoEvents();
         if (hasEnded)
             break;
     }

@@ -1,6 +1,7 @@
 #include "filelist/AddFolder.h"
 
 #include "base/Dialogs.h"
+#include "base/DoEvents.h"
 #include "base/ErrorReport.h"
 #include "base/FileRows.h"
 #include "base/Main.h"
@@ -99,7 +100,7 @@ class EventPump
 public:
     void always()
     {
-        Main::DoEvents();
+        DoEvents();
         m_since.start();
     }
     void now()
@@ -416,7 +417,7 @@ void GetSubDirectories2016(QStringList& folders, bool recurse, Dialogs& dialogs,
             const int failure = ListSubFolderNames(f, names, pump, cache, unlisted);
             for (const QString& name : std::as_const(names))
                 subs.append(SubFolderEntry(f, name));
-            const int number = failure ? Main::ErrnoNumber(failure) : 0;
+            const int number = failure ? ErrnoNumber(failure) : 0;
             if (number == ErrorNumber::PermissionDenied || number == ErrorNumber::PathNotFound) {
                 // Drop the first entry with this text; the walk goes on with the next one.
                 for (Entry& e : levels[depth]) {

@@ -3,6 +3,7 @@
 #include "base/Dialogs.h"
 #include "base/Main.h"
 #include "base/PointerHost.h"
+#include "base/ProgramFolders.h"
 #include "base/RuntimeError.h"
 #include "filelist/AddFolder.h"
 
@@ -155,7 +156,7 @@ QCursor FileListView::DragPointer()
 {
     if (!m_hasDragPointer) {
         // Our own picture beside the program; without it the system's move pointer stands in.
-        QImageReader reader(Main::ProgramFolder() + QStringLiteral("/drag.ico"));
+        QImageReader reader(ProgramFolder() + QStringLiteral("/drag.ico"));
         const QImage image = reader.read();
         if (image.isNull())
             return QCursor(Qt::DragMoveCursor);

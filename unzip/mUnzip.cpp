@@ -1,6 +1,7 @@
 #include "unzip/mUnzip.h"
 
 #include "base/Main.h"
+#include "base/ProgramFolders.h"
 #include "base/RuntimeError.h"
 #include "unzip/cUnzip.h"
 
@@ -75,7 +76,7 @@ private:
     // Loaded by its absolute path from the program folder, never through a search path.
     void Load()
     {
-        const QString path = Main::ProgramFolder() + QStringLiteral("/vbuzip10.so");
+        const QString path = ProgramFolder() + QStringLiteral("/vbuzip10.so");
         if (m_handle && path == m_path)
             return;
         Close();

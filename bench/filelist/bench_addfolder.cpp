@@ -9,6 +9,7 @@
 #include "ScriptedDialogs.h"
 #include "TestSupport.h"
 #include "app/Form1.h"
+#include "base/DoEvents.h"
 #include "base/Main.h"
 #include "filelist/FileListView.h"
 
@@ -185,7 +186,7 @@ void RowGrowth(Form1& form, int rowCount)
             list.AddRow(
                 QStringLiteral("/home/reader/Books/Some Author/A Book Title %1.mobi").arg(i));
             if (i % 5 == 4)
-                Main::DoEvents();
+                DoEvents();
             if ((i + 1) % block == 0) {
                 blocks.push_back(double(timer.nsecsElapsed()) / 1e6);
                 timer.restart();

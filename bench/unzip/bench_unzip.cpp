@@ -3,6 +3,7 @@
 // Usage: bench_unzip <archive> <folder>
 
 #include "base/Main.h"
+#include "base/ProgramFolders.h"
 #include "unzip/cUnzip.h"
 
 #include <QCoreApplication>
@@ -18,7 +19,7 @@ int main(int argc, char** argv)
         err << "usage: bench_unzip <archive> <folder>\n";
         return 2;
     }
-    Main::SetProgramFolder(QStringLiteral(TAVREL_PROGRAM_DIR));
+    SetProgramFolder(QStringLiteral(TAVREL_PROGRAM_DIR));
     QElapsedTimer timer;
     timer.start();
     cUnzip u;

@@ -7,6 +7,7 @@
 #include "TestSupport.h"
 #include "app/Form1.h"
 #include "base/Main.h"
+#include "base/ProgramFolders.h"
 #include "filelist/FileListView.h"
 
 #include <QApplication>
@@ -25,7 +26,7 @@ int main(int argc, char* argv[])
         return 2;
     const bool closeMidBook = arguments[1] == QLatin1String("close");
     const QString output = arguments[2];
-    Main::SetProgramFolder(TestSupport::ProgramFolder());
+    SetProgramFolder(TestSupport::ProgramFolder());
 
     ScriptedDialogs dialogs;
     Form1 form(dialogs);

@@ -1,4 +1,5 @@
 #include "base/Main.h"
+#include "base/ProgramFolders.h"
 #include "convert/Conversion.h"
 #include "convert/RunFolder.h"
 #include "convert/modProcess.h"
@@ -133,7 +134,7 @@ void TestConversion::relativeToStartFolder()
     const QString saved = QDir::currentPath();
     const QByteArray savedTemp = qgetenv("TEMP");
     const QByteArray savedTmpdir = qgetenv("TMPDIR");
-    Main::SetStartFolder(start.path());
+    SetStartFolder(start.path());
     // As after a run made the program folder current.
     QVERIFY(QDir::setCurrent(QStringLiteral("/")));
     using Place = Conversion::OutputChoice::Place;
@@ -150,7 +151,7 @@ void TestConversion::relativeToStartFolder()
         got = RunFolder::BasePath();
     }
     QDir::setCurrent(saved);
-    Main::SetStartFolder({});
+    SetStartFolder({});
     qputenv("TEMP", savedTemp);
     qputenv("TMPDIR", savedTmpdir);
     QCOMPARE(got, expected.replace(QStringLiteral("START"), start.path()));

@@ -2,6 +2,7 @@
 #include "ConvertTestSupport.h"
 #include "TestSupport.h"
 #include "base/Main.h"
+#include "base/ProgramFolders.h"
 #include "base/RuntimeError.h"
 #include "convert/Conversion.h"
 #include "convert/ConversionJob.h"
@@ -10,6 +11,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <csignal>
@@ -61,7 +63,8 @@ private Q_SLOTS:
     void lockIsHeldByTheSupervisorAndTheConverter();
     void stopEndsTheConverterAndRemovesItsOutput();
     void replacedConverterIsNotRun();
-    void missingSupervisor();
+    void supervisorThatCannotStart_data();
+    void supervisorThatCannotStart();
     void twoJobsAtOnce();
     void namesInTheLineAreNoCause();
     void environmentForRoot();
@@ -301,19 +304,46 @@ void TestConversionJob::replacedConverterIsNotRun()
              (QStringList{QStringLiteral("a.mobi"), QStringLiteral("b.mobi")}));
 }
 
-void TestConversionJob::missingSupervisor()
+void TestConversionJob::supervisorThatCannotStart_data()
 {
-    QTemporaryDir empty;
-    Main::SetProgramFolder(empty.path());
+    QTest::addColumn<QString>("standIn");
+    QTest::addColumn<int>("number");
+    // What stands in the supervisor's place gives the number the system's answer maps to.
+    QTest::newRow("missing") << QString() << ErrorNumber::FileNotFound;
+    QTest::newRow("not executable") << QStringLiteral("plain") << ErrorNumber::PermissionDenied;
+    QTest::newRow("a folder") << QStringLiteral("folder") << ErrorNumber::PermissionDenied;
+    QTest::newRow("not a program") << QStringLiteral("garbage") << ErrorNumber::PathFileAccess;
+}
+
+void TestConversionJob::supervisorThatCannotStart()
+{
+    QFETCH(QString, standIn);
+    QFETCH(int, number);
+    QTemporaryDir folder;
+    const QString supervisor = folder.filePath(QFileInfo(ConverterSlot::SupervisorPath()).fileName());
+    if (standIn == QLatin1String("folder")) {
+        QVERIFY(QDir().mkdir(supervisor));
+    } else if (!standIn.isEmpty()) {
+        QFile file(supervisor);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(standIn == QLatin1String("plain") ? "#!/bin/sh\nexit 0\n" : "\x7f\x01garbage");
+        file.close();
+        QVERIFY(file.setPermissions(standIn == QLatin1String("plain")
+                                        ? QFile::ReadOwner | QFile::WriteOwner
+                                        : QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    }
+    SetProgramFolder(folder.path());
     const std::unique_ptr<ConversionJob> job = startJob(QStringLiteral("a.mobi"));
     TestSupport::FreshStart();
     QCOMPARE(job->state(), ConversionJob::State::Finished);
     QVERIFY(job->result().converterNotStarted);
+    QCOMPARE(job->result().exitCode, ConversionJob::StartFailureBase + number);
     const std::optional<Conversion::Failure> failure =
         Conversion::Judge(job->input(), true, job->result());
     QVERIFY(failure);
-    QVERIFY2(failure->reason.startsWith(QStringLiteral("the converter could not be started (53)")),
-             qPrintable(failure->reason));
+    const QString expected =
+        QStringLiteral("the converter could not be started (") + QString::number(number) + u')';
+    QVERIFY2(failure->reason.startsWith(expected), qPrintable(failure->reason));
     QCOMPARE(ConvertTest::RecordedCalls(m_log.path()).size(), 0);
 }
 

@@ -5,6 +5,7 @@
 #include "app/ProgressBar.h"
 #include "base/ErrorReport.h"
 #include "base/Main.h"
+#include "base/ProgramFolders.h"
 #include "convert/Deployment.h"
 #include "convert/RunFolder.h"
 #include "filelist/FileListView.h"
@@ -73,12 +74,13 @@ private:
     void useStandIn(Deployment::ArchiveSource source = ConvertTest::StandInArchive);
     // The messages shown in "Application Error" boxes, as "line: description".
     QStringList errorReports() const;
-    // Clicks "Start Converting" while sampling the window every few milliseconds; the hook
-    // runs at each sample.
+    // Clicks "Start Converting" while sampling the window between the run's steps; the hook
+    // runs at each sample. A "gated" book's converter goes on only once its row was seen.
     void click(const std::function<void(const Sample&)>& hook = {});
 
     std::unique_ptr<QTemporaryDir> m_temp;
     std::unique_ptr<QTemporaryDir> m_books;
+    std::unique_ptr<QTemporaryDir> m_gates;
     std::unique_ptr<ScriptedDialogs> m_dialogs;
     std::unique_ptr<Form1> m_form;
     std::unique_ptr<Deployment::ScopedArchiveSource> m_source;
@@ -91,6 +93,8 @@ void TestConversionRun::init()
     m_temp = std::make_unique<QTemporaryDir>();
     m_books = std::make_unique<QTemporaryDir>();
     qputenv("TEMP", QFile::encodeName(temp()));
+    m_gates = std::make_unique<QTemporaryDir>();
+    qputenv("STANDIN_GATE", QFile::encodeName(m_gates->path()));
     ConvertTest::RecordCallsIn(temp());
     m_dialogs = std::make_unique<ScriptedDialogs>();
     m_form = std::make_unique<Form1>(*m_dialogs);
@@ -142,6 +146,16 @@ void TestConversionRun::click(const std::function<void(const Sample&)>& hook)
             m_samples << sample;
         if (hook)
             hook(sample);
+        // A gated book goes on once its converter has started and its row was seen.
+        const QString processing = QStringLiteral("Processing: ");
+        if (!sample.text.startsWith(processing) || !sample.text.contains(QLatin1String("gated")))
+            return;
+        const QString name =
+            sample.text.mid(processing.size()).section(QStringLiteral(", Please wait"), 0, 0);
+        for (const QStringList& call : RecordedCalls(temp())) {
+            if (call.value(0) == books() + QLatin1Char('/') + name)
+                TestSupport::WriteFile(m_gates->filePath(name), "");
+        }
     });
     sampler.start(5);
     m_form->PushButton2_Click();
@@ -190,7 +204,7 @@ void TestConversionRun::missingOutputFolder()
 void TestConversionRun::barFollowsTheRows()
 {
     useStandIn();
-    for (const char* name : {"a.mobi", "b slow.mobi", "c slow.mobi"})
+    for (const char* name : {"a.mobi", "b gated.mobi", "c gated.mobi"})
         TestSupport::Control<FileListView>(*m_form, "ListView1")->AddRow(book(QLatin1String(name)));
     TestSupport::Control<QRadioButton>(*m_form, "Option2")->setChecked(true);
     TestSupport::Control<QLineEdit>(*m_form, "Text1")
@@ -199,9 +213,9 @@ void TestConversionRun::barFollowsTheRows()
 
     QCOMPARE(m_dialogs->messages(), QStringList{QStringLiteral("Done.")});
     QCOMPARE(m_dialogs->shown.first().title, m_form->ApplicationTitle());
-    // Two slow rows are seen at their place with the hourglass.
-    const Sample second{200.0 / 3, QStringLiteral("Processing: b slow.mobi"), 11, true};
-    const Sample third{100.0, QStringLiteral("Processing: c slow.mobi"), 11, true};
+    // Two gated rows are seen at their place with the hourglass.
+    const Sample second{200.0 / 3, QStringLiteral("Processing: b gated.mobi"), 11, true};
+    const Sample third{100.0, QStringLiteral("Processing: c gated.mobi"), 11, true};
     QVERIFY(m_samples.contains(second));
     QVERIFY(m_samples.contains(third));
     QVERIFY(m_samples.indexOf(second) < m_samples.indexOf(third));
@@ -290,14 +304,14 @@ void TestConversionRun::optionsAreReadForEveryRow()
     QTemporaryDir out;
     useStandIn();
     TestSupport::Control<FileListView>(*m_form, "ListView1")
-        ->AddRow(book(QStringLiteral("a slow.mobi")));
+        ->AddRow(book(QStringLiteral("a gated.mobi")));
     TestSupport::Control<FileListView>(*m_form, "ListView1")
         ->AddRow(book(QStringLiteral("b.mobi")));
     TestSupport::Control<QRadioButton>(*m_form, "Option1")->setChecked(true);
     TestSupport::Control<QLineEdit>(*m_form, "Text1")->setText(out.path());
     bool switched = false;
     click([&](const Sample& sample) {
-        if (!switched && sample.text == QLatin1String("Processing: a slow.mobi")) {
+        if (!switched && sample.text == QLatin1String("Processing: a gated.mobi")) {
             TestSupport::Control<QRadioButton>(*m_form, "Option2")->setChecked(true);
             switched = true;
         }
@@ -307,7 +321,7 @@ void TestConversionRun::optionsAreReadForEveryRow()
     QCOMPARE(calls.size(), 2);
     QVERIFY(ConvertTest::IsInsideItsJobFolder(calls.at(0).at(1)));
     QVERIFY(ConvertTest::IsInsideItsJobFolder(calls.at(1).at(1)));
-    QVERIFY(QFile::exists(out.path() + QStringLiteral("/a slow.pdf")));
+    QVERIFY(QFile::exists(out.path() + QStringLiteral("/a gated.pdf")));
     QVERIFY(QFile::exists(books() + QStringLiteral("/b.pdf")));
 }
 
@@ -315,7 +329,7 @@ void TestConversionRun::secondClickDuringARunDoesNothing()
 {
     useStandIn();
     TestSupport::Control<FileListView>(*m_form, "ListView1")
-        ->AddRow(book(QStringLiteral("a slow.mobi")));
+        ->AddRow(book(QStringLiteral("a gated.mobi")));
     TestSupport::Control<QRadioButton>(*m_form, "Option2")->setChecked(true);
     int clicks = 0;
     click([&](const Sample& sample) {
@@ -392,7 +406,7 @@ void TestConversionRun::neitherOptionWritesNothing()
         TestSupport::Control<QRadioButton>(*m_form, option)->setAutoExclusive(false);
         TestSupport::Control<QRadioButton>(*m_form, option)->setChecked(false);
     }
-    const QStringList programFolder = Entries(Main::ProgramFolder());
+    const QStringList programFolder = Entries(ProgramFolder());
     click();
     QCOMPARE(m_dialogs->messages(),
              QStringList{QStringLiteral("Done.\n\n2 of 2 files could not be converted:\n"
@@ -403,7 +417,7 @@ void TestConversionRun::neitherOptionWritesNothing()
     QCOMPARE(Entries(temp()), QStringList());
     QCOMPARE(Entries(out.path()), QStringList());
     QCOMPARE(Entries(books()), (QStringList{QStringLiteral("a.mobi"), QStringLiteral("b.mobi")}));
-    QCOMPARE(Entries(Main::ProgramFolder()), programFolder);
+    QCOMPARE(Entries(ProgramFolder()), programFolder);
     QVERIFY(!m_form->converting());
     QCOMPARE(m_form->MousePointer(), 0);
 }
@@ -415,7 +429,7 @@ void TestConversionRun::relativeNamesAreTakenFromTheStartFolder()
     QVERIFY(QDir(start.path()).mkdir(QStringLiteral("pdf")));
     RunFolder::MakeFolder(start.path() + QStringLiteral("/tmp"));
     const QString saved = QDir::currentPath();
-    Main::SetStartFolder(start.path());
+    SetStartFolder(start.path());
     qputenv("TEMP", "tmp");
     TestSupport::Control<QRadioButton>(*m_form, "Option1")->setChecked(true);
     TestSupport::Control<QLineEdit>(*m_form, "Text1")->setText(QStringLiteral("pdf"));
@@ -425,7 +439,7 @@ void TestConversionRun::relativeNamesAreTakenFromTheStartFolder()
         click();
     }
     QDir::setCurrent(saved);
-    Main::SetStartFolder({});
+    SetStartFolder({});
     QCOMPARE(m_dialogs->messages(),
              (QStringList{QStringLiteral("Done."), QStringLiteral("Done.")}));
     QCOMPARE(Entries(start.path() + QStringLiteral("/pdf")),
@@ -513,13 +527,13 @@ void TestConversionRun::failedDeploymentEndsTheRunWithOneMessage()
 void TestConversionRun::replacedConverterIsNeverRun()
 {
     useStandIn();
-    for (const char* name : {"a slow.mobi", "b.mobi", "c.mobi"})
+    for (const char* name : {"a gated.mobi", "b.mobi", "c.mobi"})
         TestSupport::Control<FileListView>(*m_form, "ListView1")->AddRow(book(QLatin1String(name)));
     TestSupport::Control<QRadioButton>(*m_form, "Option2")->setChecked(true);
     bool replaced = false;
     click([&](const Sample& sample) {
         // Once the first row's converter runs, it is swapped for another file.
-        if (replaced || sample.text != QLatin1String("Processing: a slow.mobi") ||
+        if (replaced || sample.text != QLatin1String("Processing: a gated.mobi") ||
             RecordedCalls(temp()).size() != 1)
             return;
         const QStringList runs = Entries(temp()).filter(QStringLiteral("tavrel-run-"));
@@ -546,7 +560,7 @@ void TestConversionRun::replacedConverterIsNeverRun()
              QStringLiteral("Done.\n\n2 of 3 files could not be converted:\n"
                             "b.mobi: not converted: the converter was replaced\n"
                             "c.mobi: not converted: the converter was replaced"));
-    QVERIFY(QFile::exists(books() + QStringLiteral("/a slow.pdf")));
+    QVERIFY(QFile::exists(books() + QStringLiteral("/a gated.pdf")));
     QCOMPARE(Entries(temp()), QStringList{QStringLiteral("calls.log")});
 }
 

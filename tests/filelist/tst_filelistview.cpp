@@ -6,6 +6,7 @@
 #include "app/Form1.h"
 #include "base/Main.h"
 #include "base/PointerHost.h"
+#include "base/ProgramFolders.h"
 #include "filelist/FileListView.h"
 
 #include <QDragEnterEvent>
@@ -109,7 +110,7 @@ void TestFileListView::cleanup()
     RemoveRawNames(m_tree);
     m_form.reset();
     m_dir.reset();
-    Main::SetProgramFolder(TestSupport::ProgramFolder());
+    SetProgramFolder(TestSupport::ProgramFolder());
 }
 
 QPoint TestFileListView::rowCenter(int index) const
@@ -437,7 +438,7 @@ void TestFileListView::dragPointerPicture()
         image.fill(Qt::blue);
         QVERIFY(image.save(program.filePath(QStringLiteral("drag.ico")), "ICO"));
     }
-    Main::SetProgramFolder(program.path());
+    SetProgramFolder(program.path());
     // A fresh list: the picture is read on the first row click.
     Form1 form(*m_dialogs);
     form.show();

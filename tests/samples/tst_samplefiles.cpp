@@ -4,6 +4,7 @@
 #include "app/SampleFiles.h"
 #include "base/FileRows.h"
 #include "base/Main.h"
+#include "base/ProgramFolders.h"
 #include "base/RuntimeError.h"
 #include "base/Settings.h"
 #include "filelist/AddFolder.h"
@@ -78,7 +79,7 @@ private Q_SLOTS:
     void init()
     {
         QVERIFY(m_program.isValid());
-        Main::SetProgramFolder(m_program.path());
+        SetProgramFolder(m_program.path());
         QDir(SampleFolder()).removeRecursively();
         Settings::ClearAll();
     }

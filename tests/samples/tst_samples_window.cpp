@@ -7,6 +7,7 @@
 #include "app/Skin.h"
 #include "base/ErrorReport.h"
 #include "base/Main.h"
+#include "base/ProgramFolders.h"
 #include "base/Settings.h"
 #include "filelist/FileListView.h"
 
@@ -80,7 +81,7 @@ private Q_SLOTS:
     void init()
     {
         QVERIFY(m_program.isValid());
-        Main::SetProgramFolder(m_program.path());
+        SetProgramFolder(m_program.path());
         QDir(path(QStringLiteral("Samples"))).removeRecursively();
         QDir(path(QStringLiteral("x"))).removeRecursively();
         Settings::ClearAll();

@@ -1,6 +1,7 @@
 #include "TestSupport.h"
 
 #include "base/Main.h"
+#include "base/ProgramFolders.h"
 #include "base/Settings.h"
 #include "convert/ProcessTable.h"
 
@@ -57,7 +58,7 @@ QProcessEnvironment NoDisplayEnvironment(const QString& temp)
 
 void FreshStart()
 {
-    Main::SetProgramFolder(ProgramFolder());
+    ::SetProgramFolder(ProgramFolder());
     Settings::ClearAll();
 }
 

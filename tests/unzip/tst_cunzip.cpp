@@ -1,6 +1,7 @@
 #include "TestSupport.h"
 #include "ZipMaker.h"
 #include "base/Main.h"
+#include "base/ProgramFolders.h"
 #include "base/RuntimeError.h"
 #include "unzip/cUnzip.h"
 #include "unzip/mUnzip.h"
@@ -285,7 +286,7 @@ void TestCUnzip::unzipWithoutZipFile()
 {
     // No module is needed: nothing is called.
     QTemporaryDir empty;
-    Main::SetProgramFolder(empty.path());
+    SetProgramFolder(empty.path());
     cUnzip u;
     u.setUnzipFolder(empty.filePath(S("target")));
     Messages messages(u);

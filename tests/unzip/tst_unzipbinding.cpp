@@ -1,6 +1,7 @@
 #include "TestSupport.h"
 #include "ZipMaker.h"
 #include "base/Main.h"
+#include "base/ProgramFolders.h"
 #include "base/RuntimeError.h"
 #include "unzip/cUnzip.h"
 #include "unzip/mUnzip.h"
@@ -350,7 +351,7 @@ void TestUnzipBinding::nameLimit()
 void TestUnzipBinding::missingModule()
 {
     QTemporaryDir empty;
-    Main::SetProgramFolder(empty.path());
+    SetProgramFolder(empty.path());
     cUnzip u;
     u.setZipFile(empty.filePath(QStringLiteral("any.zip")));
     try {
@@ -371,7 +372,7 @@ void TestUnzipBinding::missingModule()
         QCOMPARE(error.number(), ErrorNumber::SubscriptOutOfRange);
     }
     // The module is found again once the program folder has it.
-    Main::SetProgramFolder(TestSupport::ProgramFolder());
+    SetProgramFolder(TestSupport::ProgramFolder());
     qint32 major = -1;
     qint32 minor = -1;
     qint32 revision = -1;
@@ -387,7 +388,7 @@ void TestUnzipBinding::missingModule()
 
 void TestUnzipBinding::missingEntryPoint()
 {
-    Main::SetProgramFolder(QStringLiteral(NOSYMBOLS_DIR));
+    SetProgramFolder(QStringLiteral(NOSYMBOLS_DIR));
     cUnzip u;
     u.setZipFile(QStringLiteral("/nonexistent/any.zip"));
     try {
@@ -411,7 +412,7 @@ void TestUnzipBinding::moduleFailureDropsOwner()
 {
     cUnzip u;
     const mUnzip::ActiveUnzipScope active(&u);
-    Main::SetProgramFolder(QStringLiteral("/nonexistent-folder"));
+    SetProgramFolder(QStringLiteral("/nonexistent-folder"));
     u.setZipFile(QStringLiteral("/nonexistent/any.zip"));
     QVERIFY_THROWS_EXCEPTION(RuntimeError, u.Unzip());
     QCOMPARE(mUnzip::ActiveUnzip(), nullptr);

@@ -1,0 +1,9 @@
+#include "base/DoEvents.h"
+
+#include <QCoreApplication>
+
+void DoEvents()
+{
+    if (QCoreApplication::instance())
+        QCoreApplication::processEvents();
+}

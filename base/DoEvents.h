@@ -1,0 +1,4 @@
+#pragma once
+
+// Lets pending window events run; nothing without an application object.
+void DoEvents();
