@@ -1,6 +1,6 @@
 #pragma once
 
-#include "convert/Jobs.h"
+#include "convert/JobSettings.h"
 
 #include <QString>
 #include <QStringList>

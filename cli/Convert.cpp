@@ -9,7 +9,7 @@
 #include "convert/Conversion.h"
 #include "convert/Deployment.h"
 #include "convert/JobEngine.h"
-#include "convert/Jobs.h"
+#include "convert/JobSettings.h"
 #include "convert/RunFolder.h"
 
 namespace

@@ -12,7 +12,7 @@
 #include "convert/Conversion.h"
 #include "convert/Deployment.h"
 #include "convert/JobEngine.h"
-#include "convert/Jobs.h"
+#include "convert/JobSettings.h"
 #include "convert/modProcess.h"
 
 #include <algorithm>

@@ -1,19 +1,10 @@
 #include "convert/modProcess.h"
 
 #include "base/DoEvents.h"
-#include "base/Main.h"
 #include "base/ProgressView.h"
-#include "base/RuntimeError.h"
 
-#include <QFile>
-#include <QProcess>
-#include <QRegularExpression>
-#include <QStandardPaths>
-#include <cerrno>
 #include <cfenv>
 #include <cmath>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace
 {

@@ -2,9 +2,7 @@
 
 #include "convert/JobEngine.h"
 
-#include <QProcessEnvironment>
 #include <QString>
-#include <QStringList>
 #include <functional>
 #include <optional>
 

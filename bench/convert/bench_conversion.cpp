@@ -19,7 +19,7 @@
 #include "base/ErrorReport.h"
 #include "base/Settings.h"
 #include "convert/Deployment.h"
-#include "convert/Jobs.h"
+#include "convert/JobSettings.h"
 #include "convert/ProcessTable.h"
 #include "filelist/FileListView.h"
 

@@ -11,7 +11,7 @@
 #include "base/Settings.h"
 #include "convert/ConversionRun.h"
 #include "convert/Deployment.h"
-#include "convert/Jobs.h"
+#include "convert/JobSettings.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,4 +1,4 @@
-#include "convert/Jobs.h"
+#include "convert/JobSettings.h"
 
 #include "base/RuntimeError.h"
 #include "base/Settings.h"

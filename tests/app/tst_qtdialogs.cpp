@@ -110,4 +110,4 @@ void TestQtDialogs::boxesReadAsDialogsWithTheirText()
 }
 
 QTEST_MAIN(TestQtDialogs)
-#include "test_qtdialogs.moc"
+#include "tst_qtdialogs.moc"

@@ -379,4 +379,4 @@ void TestForm1::pointerFollowsButtonsButNeverHourglass()
 }
 
 QTEST_MAIN(TestForm1)
-#include "test_form1.moc"
+#include "tst_form1.moc"

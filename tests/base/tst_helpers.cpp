@@ -326,4 +326,4 @@ void TestHelpers::deleteFolderTreeOnLinkRemovesOnlyTheLink()
 }
 
 QTEST_GUILESS_MAIN(TestHelpers)
-#include "test_helpers.moc"
+#include "tst_helpers.moc"

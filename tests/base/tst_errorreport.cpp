@@ -70,4 +70,4 @@ void TestErrorReport::twoFailuresTwoBoxes()
 }
 
 QTEST_GUILESS_MAIN(TestErrorReport)
-#include "test_errorreport.moc"
+#include "tst_errorreport.moc"

@@ -1,7 +1,7 @@
 #include "TestSupport.h"
 #include "base/RuntimeError.h"
 #include "base/Settings.h"
-#include "convert/Jobs.h"
+#include "convert/JobSettings.h"
 
 #include <QDir>
 #include <QFile>
@@ -151,4 +151,4 @@ void TestJobs::thisMachine()
 }
 
 QTEST_MAIN(TestJobs)
-#include "tst_jobs.moc"
+#include "tst_jobsettings.moc"

@@ -364,4 +364,4 @@ void TestAccessibility::keyboardFocusIsVisible()
 }
 
 QTEST_MAIN(TestAccessibility)
-#include "test_accessibility.moc"
+#include "tst_accessibility.moc"

@@ -119,4 +119,4 @@ void TestSettings::awkwardTexts()
 }
 
 QTEST_GUILESS_MAIN(TestSettings)
-#include "test_settings.moc"
+#include "tst_settings.moc"
