@@ -367,7 +367,7 @@ class Reader:
 class Program:
     """One run of tavrel-converter on the test display, with its own home and temporary folder."""
 
-    def __init__(self, screen, executable, home, temp, log_path):
+    def __init__(self, screen, executable, home, temp, log_path, path_first=None):
         self.screen = screen
         env = dict(screen.env)
         for name in ("QT_QPA_PLATFORM", "QT_QPA_PLATFORMTHEME", "QT_STYLE_OVERRIDE",
@@ -379,6 +379,8 @@ class Program:
         runtime.mkdir(mode=0o700, exist_ok=True)
         env.update(HOME=str(home), XDG_CONFIG_HOME=str(home / ".config"), TEMP=str(temp),
                    XDG_RUNTIME_DIR=str(runtime))
+        if path_first:
+            env["PATH"] = str(path_first) + os.pathsep + env.get("PATH", "")
         self.temp = temp
         self.log_path = log_path
         self.process = subprocess.Popen([str(executable)], env=env, cwd=str(home),
@@ -562,19 +564,6 @@ def converter_processes(paths):
     return found
 
 
-def all_commands():
-    """The command lines of every running process."""
-    found = []
-    for entry in os.listdir("/proc"):
-        if entry.isdigit():
-            try:
-                with open("/proc/%s/cmdline" % entry, "rb") as f:
-                    found.append(f.read().replace(b"\0", b" ").decode("utf-8", "replace"))
-            except OSError:
-                continue
-    return found
-
-
 def pdf_text(path):
     result = subprocess.run(["pdftotext", "-enc", "UTF-8", str(path), "-"], capture_output=True,
                             timeout=60)
@@ -657,8 +646,9 @@ class Journeys:
         temp.mkdir(mode=0o700)
         return folder, home, temp
 
-    def start(self, folder, home, temp):
-        program = Program(self.screen, self.program_path, home, temp, folder / "program.log")
+    def start(self, folder, home, temp, path_first=None):
+        program = Program(self.screen, self.program_path, home, temp, folder / "program.log",
+                          path_first)
         self.programs.append(program)
         return program
 
@@ -850,18 +840,18 @@ class Journeys:
         samples = sorted((self.program_path.parent / "Samples").glob("*.mobi"))
         check(samples, "the program folder holds no sample books")
         folder, home, temp = self.fresh("j4")
-        program = self.start(folder, home, temp)
+        # The desktop's opener is a stand-in that writes down what it was asked to open.
+        openers = folder / "openers"
+        openers.mkdir()
+        opened_log = folder / "opened.log"
+        for name in ("xdg-open", "gio", "kde-open", "gnome-open"):
+            opener = openers / name
+            opener.write_text("#!/bin/sh\nprintf '%%s\\n' \"$*\" >> '%s'\n" % opened_log)
+            opener.chmod(0o755)
+        program = self.start(folder, home, temp, path_first=openers)
         program.click("PushButton7")
         program.answer_box(key="n", what="the sample-folder question",
                            shot=self.shots / "j4-sample-question.png")
-        # No means no file manager: nothing is started on the sample folder.
-        sample_folder = self.program_path.parent / "Samples"
-        deadline = time.monotonic() + 2.0
-        while time.monotonic() < deadline:
-            opened = [c for c in all_commands() if str(sample_folder) in c
-                      and "acceptance.py" not in c]
-            check(not opened, "answering No opened the sample folder: %s" % opened)
-            time.sleep(0.02)
         program.no_other_windows()
         closing = program.convert(samples, self.shots, "j4")
         check(normalised(closing.text) == "done.",
@@ -879,6 +869,10 @@ class Journeys:
         check(len(pdfs_under(desktop)) == len(samples), "unexpected PDFs: %s" % pdfs_under(desktop))
         check(not pdfs_under(self.program_path.parent), "PDFs were written beside the samples")
         self.check_left_nothing_in_temp(temp)
+        # No means no file manager: a whole batch later, the opener was never started.
+        check(not opened_log.exists(),
+              "answering No opened something: %s" % (opened_log.read_text()
+                                                     if opened_log.exists() else ""))
 
     # 5. One bad book in the batch.
     def journey_5(self):
