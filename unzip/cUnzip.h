@@ -1,5 +1,6 @@
 #pragma once
 
+#include "unzip/UnzipEvents.h"
 #include "unzip/UnzipRecords.h"
 
 #include <QByteArray>
@@ -24,7 +25,7 @@ struct ZipEntry {
 // The program's way into a ZIP archive: list it, pick entries, extract them through the unzip
 // module. Signals are raised on the calling thread from inside the module's run; connect them
 // directly, the handlers answer through the reference arguments.
-class cUnzip : public QObject
+class cUnzip : public QObject, public UnzipEvents
 {
     Q_OBJECT
 public:
@@ -98,15 +99,15 @@ Q_SIGNALS:
     void Progress(int lCount, const QString& sMsg);
 
 private:
-    friend struct mUnzipAccess;
-
     const ZipEntry& Entry(qint32 lIndex) const;
+    // The module's callbacks, through UnzipEvents.
     void AddEntry(const QString& fileName, const QString& folder, const QDateTime& date,
-                  qint32 size, quint32 crc, bool encrypted, qint32 ratio, const QString& method);
-    bool RaiseCancel(const QString& sMsg);
-    int RaiseOverwritePrompt(const QString& file);
-    bool RaisePasswordRequest(QString& sPassword);
-    void RaiseProgress(const QString& sMsg);
+                  qint32 size, quint32 crc, bool encrypted, qint32 ratio,
+                  const QString& method) override;
+    bool RaiseCancel(const QString& sMsg) override;
+    int RaiseOverwritePrompt(const QString& file) override;
+    bool RaisePasswordRequest(QString& sPassword) override;
+    void RaiseProgress(const QString& sMsg) override;
     void SetTexts(const QString& folder);
 
     UnzipOptions m_options{};

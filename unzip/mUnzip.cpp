@@ -3,38 +3,16 @@
 #include "base/Main.h"
 #include "base/ProgramFolders.h"
 #include "base/RuntimeError.h"
-#include "unzip/cUnzip.h"
 
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
-#include <QPointer>
 #include <algorithm>
 #include <cstring>
 #include <dlfcn.h>
 #include <exception>
 #include <new>
 #include <vector>
-
-// The binding's private access to the wrapper's listing and signals.
-struct mUnzipAccess {
-    static void AddEntry(cUnzip& u, const QString& fileName, const QString& folder,
-                         const QDateTime& date, qint32 size, quint32 crc, bool encrypted,
-                         qint32 ratio, const QString& method)
-    {
-        u.AddEntry(fileName, folder, date, size, crc, encrypted, ratio, method);
-    }
-    static bool RaiseCancel(cUnzip& u, const QString& sMsg) { return u.RaiseCancel(sMsg); }
-    static int RaiseOverwritePrompt(cUnzip& u, const QString& file)
-    {
-        return u.RaiseOverwritePrompt(file);
-    }
-    static bool RaisePasswordRequest(cUnzip& u, QString& sPassword)
-    {
-        return u.RaisePasswordRequest(sPassword);
-    }
-    static void RaiseProgress(cUnzip& u, const QString& sMsg) { u.RaiseProgress(sMsg); }
-};
 
 namespace
 {
@@ -46,7 +24,7 @@ constexpr int MaxPassword = 254;
 // The module speaks the program's separator, "/", so separator replacements keep the text.
 const QString ArchiveSeparator = QStringLiteral("/");
 
-QPointer<cUnzip> g_activeUnzip;
+UnzipEvents* g_activeUnzip = nullptr;
 bool g_passwordGivenUp = false;
 
 class Module
@@ -158,11 +136,11 @@ QString ErrorSource()
            QStringLiteral(".VBUnzip");
 }
 
-cUnzip* ActiveUnzip()
+UnzipEvents* ActiveUnzip()
 {
-    return g_activeUnzip.data();
+    return g_activeUnzip;
 }
-ActiveUnzipScope::ActiveUnzipScope(cUnzip* owner)
+ActiveUnzipScope::ActiveUnzipScope(UnzipEvents* owner)
 {
     g_activeUnzip = owner;
 }
@@ -175,7 +153,7 @@ bool PasswordGivenUp()
     return g_passwordGivenUp;
 }
 
-int LibraryUnzip(cUnzip* owner, UnzipOptions& options, int includeCount,
+int LibraryUnzip(UnzipEvents* owner, UnzipOptions& options, int includeCount,
                  const QStringList& includeNames, int excludeCount, const QStringList& excludeNames)
 {
     const ActiveUnzipScope active(owner);
@@ -249,8 +227,8 @@ int32_t PrintCallback(const char* text, uint32_t count)
         // Taken as counted, zero bytes included, and ended with one zero character.
         QString message = QString::fromUtf8(text, static_cast<qsizetype>(count)) + QChar(0);
         ReplaceSeparators(message, ArchiveSeparator, QString(Main::Separator));
-        if (cUnzip* owner = ActiveUnzip())
-            mUnzipAccess::RaiseProgress(*owner, message);
+        if (UnzipEvents* owner = ActiveUnzip())
+            owner->RaiseProgress(message);
     } catch (...) {
     }
     return 0;
@@ -262,8 +240,8 @@ int32_t ReplaceCallback(const char* path)
     try {
         QString file = ZeroTerminated(path, UnzipWindow::ReplacePath);
         ReplaceSeparators(file, ArchiveSeparator, QString(Main::Separator));
-        if (cUnzip* owner = ActiveUnzip())
-            answer = mUnzipAccess::RaiseOverwritePrompt(*owner, file);
+        if (UnzipEvents* owner = ActiveUnzip())
+            answer = owner->RaiseOverwritePrompt(file);
     } catch (...) {
     }
     return answer;
@@ -276,8 +254,8 @@ int32_t PasswordCallback(char* buffer, int32_t size, const char*, const char*)
     try {
         QString password;
         bool cancel = false;
-        if (cUnzip* owner = ActiveUnzip())
-            cancel = mUnzipAccess::RaisePasswordRequest(*owner, password);
+        if (UnzipEvents* owner = ActiveUnzip())
+            cancel = owner->RaisePasswordRequest(password);
         password = TrimSpaces(password);
         if (password.isEmpty() || cancel || !buffer || size < 2) {
             g_passwordGivenUp = true;
@@ -303,10 +281,10 @@ void MessageCallback(uint32_t, uint32_t size, int16_t ratio, int32_t month, int3
         QString name;
         SplitEntryPath(ZeroTerminated(path, UnzipWindow::EntryText), folder, name);
         const QDateTime date(QDate(year, month, day), QTime(hour, minute, 0));
-        if (cUnzip* owner = ActiveUnzip())
-            mUnzipAccess::AddEntry(*owner, name, folder, date, static_cast<qint32>(size), crc,
-                                   (static_cast<unsigned char>(flags) & 0x40) != 0, ratio,
-                                   ZeroTerminated(method, UnzipWindow::EntryText));
+        if (UnzipEvents* owner = ActiveUnzip())
+            owner->AddEntry(name, folder, date, static_cast<qint32>(size), crc,
+                            (static_cast<unsigned char>(flags) & 0x40) != 0, ratio,
+                            ZeroTerminated(method, UnzipWindow::EntryText));
     } catch (...) {
     }
 }
@@ -318,8 +296,8 @@ int32_t ServiceCallback(const char* text, uint32_t count)
     try {
         QString message = ZeroTerminated(text, count);
         ReplaceSeparators(message, QString(Main::Separator), ArchiveSeparator);
-        if (cUnzip* owner = ActiveUnzip())
-            return mUnzipAccess::RaiseCancel(*owner, message) ? 1 : 0;
+        if (UnzipEvents* owner = ActiveUnzip())
+            return owner->RaiseCancel(message) ? 1 : 0;
     } catch (...) {
     }
     return 0;

@@ -1,11 +1,10 @@
 #pragma once
 
+#include "unzip/UnzipEvents.h"
 #include "unzip/UnzipRecords.h"
 
 #include <QString>
 #include <QStringList>
-
-class cUnzip;
 
 // The binding between cUnzip and the unzip module vbuzip10.so, which is loaded from the
 // program's folder (never a search path) on first use.
@@ -15,7 +14,7 @@ namespace mUnzip
 // Runs the module for the owner, whose signals the callbacks raise. The first includeCount
 // (excludeCount) names are used; 1024 names or more fail. Failures keep their number and
 // description and carry ErrorSource() as their source. Returns the module's status.
-int LibraryUnzip(cUnzip* owner, UnzipOptions& options, int includeCount,
+int LibraryUnzip(UnzipEvents* owner, UnzipOptions& options, int includeCount,
                  const QStringList& includeNames, int excludeCount,
                  const QStringList& excludeNames);
 
@@ -33,12 +32,12 @@ int ReplaceSeparators(QString& text, const QString& from, const QString& to);
 void SplitEntryPath(const QString& path, QString& folder, QString& name);
 
 // The run's owner, whose events the callbacks raise, and the password state; set by LibraryUnzip.
-cUnzip* ActiveUnzip();
+UnzipEvents* ActiveUnzip();
 // Makes the owner the active one while it lives; none afterwards.
 class ActiveUnzipScope
 {
 public:
-    explicit ActiveUnzipScope(cUnzip* owner);
+    explicit ActiveUnzipScope(UnzipEvents* owner);
     ~ActiveUnzipScope();
     ActiveUnzipScope(const ActiveUnzipScope&) = delete;
     ActiveUnzipScope& operator=(const ActiveUnzipScope&) = delete;
