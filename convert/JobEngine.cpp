@@ -34,7 +34,7 @@ bool JobEngine::start(const Row& row)
         finish(row, {});
         return false;
     }
-    if (const auto refused = m_claims.claim(row.input, row.output)) {
+    if (const auto refused = m_claims.claim(row.input, row.output, row.below)) {
         Q_EMIT jobStarted(row);
         finish(row, {}, refused);
         return false;
@@ -44,7 +44,7 @@ bool JobEngine::start(const Row& row)
     ConversionJob* started = job.get();
     m_jobs.push_back({row, std::move(job), slot});
     Q_EMIT jobStarted(row);
-    const bool ok = started->start(row.input, row.output);
+    const bool ok = started->start(row.input, row.output, m_claims.heldFolder(row.output));
     if (!ok)
         reportEnded();
     return ok;
@@ -129,6 +129,10 @@ void JobEngine::waitForAny(int msecs)
 void JobEngine::runAll(const QList<Row>& rows)
 {
     constexpr int Slice = 100;
+    QStringList inputs;
+    for (const Row& row : rows)
+        inputs << row.input;
+    m_claims.listBooks(inputs);
     for (const Row& row : rows) {
         while (!hasFreeSlot() && !m_stopping)
             waitForAny(Slice);

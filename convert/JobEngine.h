@@ -52,6 +52,8 @@ public:
         int row = 0;
         QString input;  // absolute
         QString output; // the final PDF, absolute; "" when no save option is selected
+        // The output's folder below the chosen one when the books' folders are kept, else "".
+        QString below = {};
     };
 
     struct Outcome {

@@ -140,9 +140,27 @@ std::string RandomHiddenName()
     return name;
 }
 
+namespace
+{
+
+// A link refused as a folder is told as a link, not as "not a directory".
+int Refused(int folder, const char* name, int error)
+{
+    struct stat info {
+    };
+    if (error == ENOTDIR && ::fstatat(folder, name, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISLNK(info.st_mode))
+        error = ELOOP;
+    errno = error;
+    return -1;
+}
+
+} // namespace
+
 int HoldFolder(const std::string& path)
 {
-    return ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    return fd >= 0 ? fd : Refused(AT_FDCWD, path.c_str(), errno);
 }
 
 int HoldBelow(int folder, const std::string& relative, bool make)
@@ -168,8 +186,9 @@ int HoldBelow(int folder, const std::string& relative, bool make)
             errno = error;
             return -1;
         }
-        const int next =
-            ::openat(current, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        int next = ::openat(current, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (next < 0)
+            next = Refused(current, name.c_str(), errno);
         const int error = errno;
         ::close(current);
         errno = error;
@@ -336,8 +355,15 @@ int OutputPlace::place(int source)
         const int error = errno;
         struct statvfs space {
         };
+        struct stat whole {
+        };
+        struct stat written {
+        };
         if (error != ENOSPC && error != EDQUOT && error != EFBIG &&
-            ::fstatvfs(m_file, &space) == 0 && space.f_bavail == 0)
+            ::fstatvfs(m_file, &space) == 0 && ::fstat(source, &whole) == 0 &&
+            ::fstat(m_file, &written) == 0 &&
+            static_cast<unsigned long long>(space.f_bavail) * space.f_frsize <
+                static_cast<unsigned long long>(whole.st_size - written.st_size))
             return ENOSPC;
         return error;
     }

@@ -282,7 +282,7 @@ void TestPlacement::swappedFolderIsNoLongerThere()
     const Fd again(Placement::HoldFolder(out.toStdString()));
     QCOMPARE(again.fd >= 0, !link);
     if (link)
-        QVERIFY2(errno == ELOOP || errno == ENOTDIR, strerror(errno));
+        QCOMPARE(errno, ELOOP);
     QCOMPARE(Entries(own), QStringList());
 }
 
@@ -304,6 +304,7 @@ void TestPlacement::foldersBelowFollowNoLink()
     for (const char* refused : {"linked", "linked/sub", "x/../linked"}) {
         const Fd fd(Placement::HoldBelow(held.fd, refused, true));
         QVERIFY2(fd.fd < 0, refused);
+        QCOMPARE(errno, QByteArray(refused).contains("..") ? EINVAL : ELOOP);
     }
     QCOMPARE(Entries(own), QStringList());
 }
