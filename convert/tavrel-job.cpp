@@ -204,6 +204,14 @@ bool ReachedSizeLimit(const std::string& folder, rlim_t limit)
     return reached;
 }
 
+// Whether the converter's files have reached the size this user may write (ulimit -f).
+bool AtSizeLimit(const std::string& jobFolder)
+{
+    rlimit size{};
+    return ::getrlimit(RLIMIT_FSIZE, &size) == 0 && size.rlim_cur != RLIM_INFINITY &&
+           ReachedSizeLimit(jobFolder, size.rlim_cur);
+}
+
 // Why a whole PDF is not in place; the plain reason follows.
 constexpr const char* CouldNotPlace = "the PDF could not be written in the output folder: ";
 
@@ -340,6 +348,12 @@ private:
         if (!ranWarm)
             ran = runCold(jobFolder, input, produced);
 
+        // A converter that failed on a file it could not write whole says something else.
+        if ((ran.kind == Ran::Kind::Exited && ran.number != 0) || ran.kind == Ran::Kind::Signaled ||
+            ran.kind == Ran::Kind::Unresponsive) {
+            if (AtSizeLimit(jobFolder))
+                ran = {Ran::Kind::TooLarge, EFBIG, {}};
+        }
         Answer answer;
         switch (ran.kind) {
         case Ran::Kind::Stopped:
@@ -435,9 +449,7 @@ private:
             }
             // Writes past the limit fail (the converter ignores SIGXFSZ) and it stalls: told
             // at once instead of when it falls quiet.
-            if (rlimit size{}; ::getrlimit(RLIMIT_FSIZE, &size) == 0 &&
-                               size.rlim_cur != RLIM_INFINITY &&
-                               ReachedSizeLimit(m_jobFolder, size.rlim_cur)) {
+            if (AtSizeLimit(m_jobFolder)) {
                 StopGroup(leader);
                 return {Ran::Kind::TooLarge, EFBIG, {}};
             }

@@ -57,6 +57,7 @@ QByteArray FakeConverterScript()
            "case \"$1\" in *hang*) echo $$ > \"$log.pid\"; sleep 30 ;; esac\n"
            "case \"$1\" in *killed*) echo 'Qt: a warning'; kill -9 $$ ;; esac\n"
            "case \"$1\" in *silent*) echo 'Converting...'; exit 0 ;; esac\n"
+           "case \"$1\" in *toobig*) head -c 1048576 /dev/zero > \"$2\"; sleep 30 ;; esac\n"
            "case \"$1\" in *fail*) echo 'Converting...'; "
            "echo 'calibre.ebooks.mobi.MobiError: Unknown book type'; exit 1 ;; esac\n"
            "[ -n \"$2\" ] || { echo 'No output file given' >&2; exit 2; }\n"

@@ -22,7 +22,8 @@ QByteArray ZipBytes(const QList<QPair<QString, QByteArray>>& files);
 // folder, TMPDIR and CALIBRE_TEMP_DIR there. By the input's name: "fail" prints and exits 1,
 // "slow" takes 0.3 s, "gated" waits until a file of the input's name appears in the folder
 // STANDIN_GATE (giving up after a minute with exit code 4), "hang" waits 30 s, "killed" is killed
-// by signal 9, "silent" exits 0 without writing, "cutoff" exits 0 leaving a PDF without its end;
+// by signal 9, "toobig" writes a megabyte to its output and then waits 30 s, "silent" exits 0
+// without writing, "cutoff" exits 0 leaving a PDF without its end;
 // otherwise it writes a small PDF to its second argument.
 QByteArray FakeConverterScript();
 
