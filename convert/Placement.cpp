@@ -279,36 +279,11 @@ std::string CheckProduced(int fd)
     return {};
 }
 
-std::string PlacingProblem(int error)
+std::string PlacingProblem(int error, bool naming)
 {
-    switch (error) {
-    case ENOSPC:
-    case EDQUOT:
-        return "no space left in the output folder";
-    case EFBIG:
-        return JobProtocol::FileTooLarge;
-    case ENAMETOOLONG:
-    case EILSEQ:
-    case EINVAL:
-        return "the file system refused the PDF's name";
-    case EEXIST:
-    case EISDIR:
-    case ENOTEMPTY:
-    case ENOTDIR:
-        return "something else is in the way at the PDF's name";
-    case EACCES:
-    case EPERM:
-        return "the output folder can't be written";
-    case EROFS:
-        return "the output folder is read-only";
-    case ENOENT:
-    case ESTALE:
-        return "the output folder is gone";
-    case EIO:
-        return "the output device failed";
-    default:
-        return std::strerror(error);
-    }
+    return std::string(naming ? "the PDF could not be put in place: "
+                              : "the PDF could not be written in the output folder: ") +
+           std::strerror(error);
 }
 
 OutputPlace::OutputPlace(int folder, std::string finalName)
@@ -367,6 +342,7 @@ int OutputPlace::place(int source)
             return ENOSPC;
         return error;
     }
+    m_naming = true;
     if (m_hidden.empty()) {
         const std::string self = "/proc/self/fd/" + std::to_string(m_file);
         bool linked = false;

@@ -36,8 +36,9 @@ int RemoveLeftovers(int folder);
 // The PDF as the converter left it: "" when it is whole, else why not.
 std::string CheckProduced(int fd);
 
-// Plain words for why a whole PDF could not be placed in the output folder.
-std::string PlacingProblem(int error);
+// Why a whole PDF could not be placed: the step that failed and the system's words for the
+// error ("the PDF could not be put in place: Is a directory").
+std::string PlacingProblem(int error, bool naming);
 
 // One PDF to be placed in a held folder under its final name.
 class OutputPlace
@@ -57,6 +58,8 @@ public:
     int place(int source);
     // Whether the folder could make an unnamed file.
     bool unnamed() const { return m_unnamed; }
+    // Whether a failed place() had the PDF written and failed to give it its name.
+    bool failedNaming() const { return m_naming; }
 
 private:
     int makeHidden();
@@ -64,6 +67,7 @@ private:
     int m_folder = -1;
     int m_file = -1;
     bool m_unnamed = false;
+    bool m_naming = false;
     mode_t m_mode = 0644;
     std::string m_finalName;
     std::string m_hidden;

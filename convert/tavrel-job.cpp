@@ -212,9 +212,6 @@ bool AtSizeLimit(const std::string& jobFolder)
            ReachedSizeLimit(jobFolder, size.rlim_cur);
 }
 
-// Why a whole PDF is not in place; the plain reason follows.
-constexpr const char* CouldNotPlace = "the PDF could not be written in the output folder: ";
-
 // Closes the output folder when the book is done.
 class HeldFolder
 {
@@ -291,7 +288,7 @@ public:
         // The converter's own last line stays last where it tells about the book.
         if (std::strcmp(answer.kind, Stopped) == 0 || std::strcmp(answer.kind, Signaled) == 0 ||
             answer.text == Unresponsive || answer.text == FileTooLarge ||
-            answer.text.rfind("cannot write", 0) == 0 || answer.text.rfind(CouldNotPlace, 0) == 0)
+            answer.text.rfind("cannot write", 0) == 0)
             say(answer.text);
         ::close(m_log);
         m_log = -1;
@@ -398,16 +395,18 @@ private:
         // where the user looks, or would go where nobody meant it to.
         if (!Placement::StillAt(folder, Folder(finalOutput))) {
             ::close(source);
+            struct stat there {
+            };
+            const bool gone = ::stat(Folder(finalOutput).c_str(), &there) != 0 && errno == ENOENT;
             return {NoOutput, ENOENT,
-                    std::string(CouldNotPlace) +
-                        "the output folder was moved or replaced: " + Folder(finalOutput)};
+                    std::string("the PDF could not be put in place: the output folder ") +
+                        (gone ? "is gone: " : "was moved or replaced: ") + Folder(finalOutput)};
         }
         const int error = place.place(source);
         ::close(source);
         if (error != 0) {
             return {NoOutput, error,
-                    std::string(CouldNotPlace) + Placement::PlacingProblem(error) + ": " +
-                        finalOutput};
+                    Placement::PlacingProblem(error, place.failedNaming()) + ": " + finalOutput};
         }
         return {Converted, 0, {}};
     }

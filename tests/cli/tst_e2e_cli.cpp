@@ -588,7 +588,9 @@ void TestE2eCommandLine::fullStick()
     const QStringList failed = FailureLines(m_err);
     QCOMPARE(failed.size(), 2);
     for (const QString& line : failed) {
-        QVERIFY2(line.contains(QStringLiteral("no space left in the output folder")),
+        QVERIFY2(line.contains(QStringLiteral("the PDF could not be written in the output "
+                                              "folder: No space left on device: ") +
+                               out + QLatin1Char('/')),
                  qPrintable(m_err));
     }
     // Nothing names the run folder, which is gone.
@@ -697,11 +699,12 @@ void TestE2eCommandLine::swappedSharedFolder()
     // Nothing reached the runner's own folder; the others are told the folder was moved.
     QCOMPARE(Everything(own), QStringList());
     QCOMPARE(Everything(shared + QStringLiteral("/moved")), QStringList{QStringLiteral("a.pdf")});
-    const QString moved = QStringLiteral(": the PDF could not be written in the output folder: "
-                                         "the output folder was moved or replaced: ") +
+    const QString moved = QStringLiteral(": the PDF could not be put in place: the output folder "
+                                         "was moved or replaced: ") +
                           drop;
-    QCOMPARE(FailureLines(m_err),
-             (QStringList{QStringLiteral("b.mobi") + moved, QStringLiteral("c.mobi") + moved}));
+    QVERIFY2(FailureLines(m_err) ==
+                 (QStringList{QStringLiteral("b.mobi") + moved, QStringLiteral("c.mobi") + moved}),
+             qPrintable(m_err));
 }
 
 void TestE2eCommandLine::linkedKeptFolderIsRefused()

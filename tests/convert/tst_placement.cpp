@@ -223,8 +223,9 @@ void TestPlacement::fullFolderLeavesNothing()
         error = place.place(source.fd);
     }
     QVERIFY2(error == ENOSPC, strerror(error));
-    QCOMPARE(QString::fromStdString(Placement::PlacingProblem(error)),
-             QStringLiteral("no space left in the output folder"));
+    QCOMPARE(QString::fromStdString(Placement::PlacingProblem(error, false)),
+             QStringLiteral("the PDF could not be written in the output folder: No space left on "
+                            "device"));
     QCOMPARE(Entries(folder), before);
     QCOMPARE(TestSupport::ReadFile(folder + QStringLiteral("/a.pdf")), QByteArray("the older PDF"));
 }
