@@ -132,7 +132,7 @@ void JobEngine::runAll(const QList<Row>& rows)
     QStringList inputs;
     for (const Row& row : rows)
         inputs << row.input;
-    m_claims.listBooks(inputs);
+    listBooks(inputs);
     for (const Row& row : rows) {
         while (!hasFreeSlot() && !m_stopping)
             waitForAny(Slice);
