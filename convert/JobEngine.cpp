@@ -2,6 +2,7 @@
 
 #include "base/Main.h"
 
+#include <QCoreApplication>
 #include <QEventLoop>
 #include <QTimer>
 #include <algorithm>
@@ -96,6 +97,12 @@ void JobEngine::reportEnded()
             ++it;
         }
     }
+    // Ctrl-C reaches the supervisors with the program: its own stop, already on its way, is let
+    // in first, so that a book cut short by it is not told as a failure of its own.
+    const bool supervisorStopped = std::any_of(
+        ended.cbegin(), ended.cend(), [](const Running& job) { return job.job->result().stopped; });
+    if (supervisorStopped && !m_stopping)
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
     for (const Running& job : ended)
         finish(job.row, job.job->result());
 }
