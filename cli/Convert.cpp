@@ -43,10 +43,12 @@ int ConvertBooks(const CommandLine::Books& books, const Conversion::OutputChoice
     StopSignals stop;
     ConsoleDialogs dialogs;
     QList<JobEngine::Row> rows;
-    for (qsizetype i = 0; i < books.found.size(); ++i)
+    for (qsizetype i = 0; i < books.found.size(); ++i) {
+        const QString below = r.keepFolders ? books.found[i].subfolder : QString();
+        // The folders below the chosen one are made as each book's PDF is claimed.
         rows.append({int(i) + 1, Conversion::AbsoluteInput(books.found[i].path),
-                     Conversion::OutputPath(choice, books.found[i].path,
-                                            r.keepFolders ? books.found[i].subfolder : QString())});
+                     Conversion::OutputPath(choice, books.found[i].path, below), below});
+    }
     BatchReport report(int(rows.size()), BatchReport::ForStandardError(r.quiet), WriteError);
 
     // A failed deployment has been told in its one line; no book can be converted.
@@ -55,10 +57,6 @@ int ConvertBooks(const CommandLine::Books& books, const Conversion::OutputChoice
     std::optional<Deployment::Deployed> deployed = Deployment::Deploy(setUp);
     if (!deployed)
         return Exit::Failed;
-    if (r.keepFolders) {
-        for (const JobEngine::Row& row : std::as_const(rows))
-            Conversion::MakeOutputFolder(row.output);
-    }
 
     QList<Conversion::Failure> failures;
     {

@@ -56,7 +56,7 @@ QString RunOutput::lastLine() const
     const QStringList lines = text.split(QRegularExpression(QStringLiteral("[\r\n]")));
     for (auto it = lines.crbegin(); it != lines.crend(); ++it) {
         const QString line = it->trimmed();
-        if (!line.isEmpty())
+        if (!line.isEmpty() && (runFolder.isEmpty() || !line.contains(runFolder)))
             return line;
     }
     return {};
@@ -90,7 +90,8 @@ void ConversionJob::endUnstarted(const QString& reason, int number)
     Q_EMIT finished();
 }
 
-bool ConversionJob::start(const QString& input, const QString& finalOutput)
+bool ConversionJob::start(const QString& input, const QString& finalOutput,
+                          const QString& heldFolder)
 {
     if (m_state != State::Idle || m_slot->busy())
         return false;
@@ -107,7 +108,7 @@ bool ConversionJob::start(const QString& input, const QString& finalOutput)
     }
     m_answered = connect(m_slot, &ConverterSlot::answered, this, &ConversionJob::collect);
     m_state = State::Running;
-    if (!m_slot->convert(m_folder, input, finalOutput)) {
+    if (!m_slot->convert(m_folder, input, finalOutput, heldFolder)) {
         disconnect(m_answered);
         // The supervisor is a file beside the program: what stands in its way is asked of it.
         // A folder passes the access test, but the system refuses to run one (EACCES).
@@ -147,6 +148,7 @@ void ConversionJob::collect(const ConverterSlot::Answer& answer)
     const bool started = m_result.output.started;
     m_result.output = ReadLogTail(logPath());
     m_result.output.started = started;
+    m_result.output.runFolder = m_runFolder.path();
 
     const QString& kind = answer.kind;
     m_result.note = answer.text;

@@ -21,7 +21,11 @@ struct RunOutput {
 
     static constexpr qsizetype TailLimit = 256 * 1024;
 
-    // The last line with anything but blanks on it, trimmed; "" when nothing was printed.
+    // The run folder: lines naming a file in it are never quoted, it is gone after the run.
+    QString runFolder = {};
+
+    // The last line with anything but blanks on it, trimmed, that names nothing in the run
+    // folder; "" when there is none.
     QString lastLine() const;
 };
 
@@ -62,7 +66,8 @@ public:
     // Starts converting input into finalOutput (both absolute); a job is started once. False
     // when the supervisor could not be started: the job is then Finished, with the reason in
     // its result, and finished() was emitted before start returned.
-    bool start(const QString& input, const QString& finalOutput);
+    // heldFolder: the output folder as the run holds it (OutputClaims::heldFolder), or "".
+    bool start(const QString& input, const QString& finalOutput, const QString& heldFolder = {});
 
     State state() const { return m_state; }
     const Result& result() const { return m_result; }

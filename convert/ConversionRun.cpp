@@ -99,6 +99,11 @@ void StartConverting(const ConversionViews& v)
             const bool warm = Jobs::WarmFromSettings();
             auto lastRowNow = [&] { return slots > 1 ? rows.RowCount() : rowCount; };
             auto engine = std::make_unique<JobEngine>(slots);
+            // The books listed at the start: no PDF of the run takes one's place.
+            QStringList listed;
+            for (int r = 1; r <= rows.RowCount(); ++r)
+                listed << Conversion::AbsoluteInput(rows.RowText(r));
+            engine->listBooks(listed);
             // Until the next row may start, or every job has ended when none is left. With
             // one slot both mean: until this book's job has ended.
             auto readyAfter = [&](int i) {

@@ -6,6 +6,7 @@
 #include "convert/JobProtocol.h"
 #include "convert/RunFolder.h"
 
+#include <QDeadlineTimer>
 #include <QFile>
 #include <fcntl.h>
 #include <unistd.h>
@@ -61,9 +62,12 @@ QString ConverterSlot::SupervisorPath()
 
 bool ConverterSlot::ensureStarted()
 {
-    if (m_process.state() == QProcess::Running)
+    // A supervisor stopped from outside answers its book and ends: the next book waits for a
+    // new one instead of going to it.
+    if (m_process.state() == QProcess::Running && !m_ending)
         return true;
     m_process.waitForFinished(-1);
+    m_ending = false;
     if (m_folder.isEmpty())
         m_folder = m_runFolder.makeJobFolder();
     m_process.setProcessEnvironment(ChildEnvironment(::geteuid() == 0));
@@ -90,7 +94,7 @@ bool ConverterSlot::ensureStarted()
 }
 
 bool ConverterSlot::convert(const QString& jobFolder, const QString& input,
-                            const QString& finalOutput)
+                            const QString& finalOutput, const QString& heldFolder)
 {
     m_startError.clear();
     try {
@@ -101,24 +105,36 @@ bool ConverterSlot::convert(const QString& jobFolder, const QString& input,
         return false;
     }
     m_busy = true;
-    const std::string request =
-        JobMessages::Encode({NativeBytes(jobFolder), NativeBytes(input), NativeBytes(finalOutput)});
-    m_process.write(request.data(), static_cast<qint64>(request.size()));
+    m_taken = m_resent = m_stopAsked = false;
+    m_request = JobMessages::Encode({NativeBytes(jobFolder), NativeBytes(input),
+                                     NativeBytes(finalOutput), NativeBytes(heldFolder)});
+    m_process.write(m_request.data(), static_cast<qint64>(m_request.size()));
     return true;
 }
 
 void ConverterSlot::stop()
 {
-    if (m_busy && m_process.state() == QProcess::Running)
+    if (m_busy && m_process.state() == QProcess::Running) {
+        m_stopAsked = true;
         m_process.terminate();
+    }
 }
 
 bool ConverterSlot::waitForAnswer(int msecs)
 {
-    if (m_busy)
-        m_process.waitForReadyRead(msecs);
-    if (m_busy && m_process.state() == QProcess::NotRunning)
-        ended(m_process.exitCode(), m_process.exitStatus());
+    // The book's answer may come after "taken", or from a supervisor started again for it.
+    const QDeadlineTimer deadline(msecs < 0 ? QDeadlineTimer(QDeadlineTimer::Forever)
+                                            : QDeadlineTimer(msecs));
+    while (m_busy) {
+        if (m_process.state() == QProcess::NotRunning) {
+            ended(m_process.exitCode(), m_process.exitStatus());
+            if (m_process.state() == QProcess::NotRunning)
+                break;
+            continue;
+        }
+        if (!m_process.waitForReadyRead(int(deadline.remainingTime())) && deadline.hasExpired())
+            break;
+    }
     return !m_busy;
 }
 
@@ -128,16 +144,37 @@ void ConverterSlot::read()
     m_answers.feed(bytes.constData(), static_cast<std::size_t>(bytes.size()));
     // The kind, a number and the text.
     std::vector<std::string> fields;
-    while (m_answers.next(fields))
+    while (m_answers.next(fields)) {
+        if (fields[0] == JobProtocol::Taken) {
+            m_taken = true;
+            continue;
+        }
+        if (fields[0] == JobProtocol::Stopped)
+            m_ending = true;
         give({QString::fromLatin1(fields[0]), QByteArray::fromStdString(fields[1]).toInt(),
               QFile::decodeName(QByteArray::fromStdString(fields[2]))});
+    }
 }
 
 void ConverterSlot::ended(int exitCode, QProcess::ExitStatus status)
 {
     read();
+    m_ending = false;
     if (!m_busy)
         return;
+    // It ended before it had read the book: the book goes to a new supervisor, once.
+    if (!m_taken && !m_stopAsked && !m_resent) {
+        m_resent = true;
+        bool started = false;
+        try {
+            started = ensureStarted();
+        } catch (const RuntimeError&) {
+        }
+        if (started) {
+            m_process.write(m_request.data(), static_cast<qint64>(m_request.size()));
+            return;
+        }
+    }
     Answer answer;
     answer.exitCode = exitCode;
     answer.crashed = status == QProcess::CrashExit;

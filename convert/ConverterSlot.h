@@ -45,7 +45,9 @@ public:
 
     // Hands a book to the supervisor, starting it when needed. False when it could not be
     // started; the reason is in startError.
-    bool convert(const QString& jobFolder, const QString& input, const QString& finalOutput);
+    // heldFolder: the output folder as the run holds it, or "" for the supervisor to open it.
+    bool convert(const QString& jobFolder, const QString& input, const QString& finalOutput,
+                 const QString& heldFolder = {});
     QString startError() const { return m_startError; }
     bool busy() const { return m_busy; }
 
@@ -78,4 +80,12 @@ private:
     QString m_startError;
     JobMessages::Decoder m_answers{3};
     bool m_busy = false;
+    // The book in hand as sent, whether the supervisor has read it, whether it was given again
+    // to a new supervisor, and whether this program asked for the stop.
+    std::string m_request;
+    bool m_taken = false;
+    bool m_resent = false;
+    bool m_stopAsked = false;
+    // The supervisor told it was stopped: it is ending, and the next book gets a new one.
+    bool m_ending = false;
 };

@@ -23,6 +23,7 @@ QString PlainReason(const QString& lastLine)
         {pattern(QStringLiteral(R"(\bMobiError\b|Unknown book type|^struct\.error\b|)"
                                 R"(^zlib\.error\b)")),
          NotMobiOrDamaged},
+        {pattern(QStringLiteral(R"(\[Errno 27\]|\bFile too large\b|\bEFBIG\b)")), FileTooLarge},
         {pattern(QStringLiteral(R"(^(KeyboardInterrupt|Killed|Terminated)\b)")), Stopped},
     };
     if (lastLine.isEmpty())

@@ -2,6 +2,7 @@
 
 #include "base/Main.h"
 
+#include <QCoreApplication>
 #include <QEventLoop>
 #include <QTimer>
 #include <algorithm>
@@ -34,7 +35,7 @@ bool JobEngine::start(const Row& row)
         finish(row, {});
         return false;
     }
-    if (const auto refused = m_claims.claim(row.input, row.output)) {
+    if (const auto refused = m_claims.claim(row.input, row.output, row.below)) {
         Q_EMIT jobStarted(row);
         finish(row, {}, refused);
         return false;
@@ -44,7 +45,7 @@ bool JobEngine::start(const Row& row)
     ConversionJob* started = job.get();
     m_jobs.push_back({row, std::move(job), slot});
     Q_EMIT jobStarted(row);
-    const bool ok = started->start(row.input, row.output);
+    const bool ok = started->start(row.input, row.output, m_claims.heldFolder(row.output));
     if (!ok)
         reportEnded();
     return ok;
@@ -96,6 +97,12 @@ void JobEngine::reportEnded()
             ++it;
         }
     }
+    // Ctrl-C reaches the supervisors with the program: its own stop, already on its way, is let
+    // in first, so that a book cut short by it is not told as a failure of its own.
+    const bool supervisorStopped = std::any_of(
+        ended.cbegin(), ended.cend(), [](const Running& job) { return job.job->result().stopped; });
+    if (supervisorStopped && !m_stopping)
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
     for (const Running& job : ended)
         finish(job.row, job.job->result());
 }
@@ -129,6 +136,10 @@ void JobEngine::waitForAny(int msecs)
 void JobEngine::runAll(const QList<Row>& rows)
 {
     constexpr int Slice = 100;
+    QStringList inputs;
+    for (const Row& row : rows)
+        inputs << row.input;
+    listBooks(inputs);
     for (const Row& row : rows) {
         while (!hasFreeSlot() && !m_stopping)
             waitForAny(Slice);

@@ -52,6 +52,8 @@ public:
         int row = 0;
         QString input;  // absolute
         QString output; // the final PDF, absolute; "" when no save option is selected
+        // The output's folder below the chosen one when the books' folders are kept, else "".
+        QString below = {};
     };
 
     struct Outcome {
@@ -88,6 +90,9 @@ public:
     // Headless: starts the rows in order as slots free up and returns when every started job
     // has ended. After stopAll() no further row starts.
     void runAll(const QList<Row>& rows);
+    // The books of the list (absolute) before the first row starts: no row's PDF may replace
+    // one. runAll lists its rows itself.
+    void listBooks(const QStringList& inputs) { m_claims.listBooks(inputs); }
 
     // Asks every running job to stop (the converter ends, its unfinished output is removed);
     // their reports follow as they end. Rows not started yet are not started by runAll(), and

@@ -28,14 +28,20 @@ enum Argument {
     WarmArgumentCount
 };
 
-// A request: the job's folder (holding "log" and "tmp"), the book and the final PDF, each
-// ended by a NUL byte. Paths are absolute.
+// A request: the job's folder (holding "log" and "tmp"), the book, the final PDF and the
+// output folder as the program holds it for the run ("/proc/PID/fd/N", or "" when the
+// supervisor is to open the final PDF's folder itself), each ended by a NUL byte. Paths are
+// absolute.
+inline constexpr int RequestFields = 4;
 inline constexpr const char* LogName = "log";
 inline constexpr const char* TemporaryName = "tmp";
 // What the converter writes, inside the job's folder; never in the output folder.
 inline constexpr const char* ProducedName = "book.pdf";
 
 // An answer: the kind, a number and a text for the user (may be empty), each ended by a NUL.
+// Each book is first answered "taken" as soon as the supervisor has read it, so that a
+// supervisor that ends before is known not to have had the book at all.
+inline constexpr const char* Taken = "taken";
 inline constexpr const char* Converted = "converted"; // 0; the PDF is in place
 inline constexpr const char* Exited = "exited";       // the converter's non-zero exit code
 inline constexpr const char* Signaled = "signal";     // the signal that stopped the converter
@@ -47,6 +53,8 @@ inline constexpr const char* Stopped = "stopped";     // the signal that stopped
 inline constexpr const char* NoPdfWritten = "no PDF was written";
 inline constexpr const char* DamagedPdf = "the converter left a damaged PDF";
 inline constexpr const char* Unresponsive = "the converter stopped responding";
+// A file reached the size this user may write (ulimit -f): the converter would stall on it.
+inline constexpr const char* FileTooLarge = "file too large";
 
 // A converter whose log has not grown for this long is stopped. The environment variable
 // below may set a shorter limit, in seconds.

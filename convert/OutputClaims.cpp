@@ -1,12 +1,20 @@
 #include "convert/OutputClaims.h"
 
 #include "base/Main.h"
+#include "convert/Placement.h"
 
 #include <QDir>
+#include <QFileInfo>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
+#include <unistd.h>
 
 namespace
 {
+
+// FUSE file systems may number one file differently under each spelling of its name.
+constexpr long FuseMagic = 0x65735546;
 
 QString Identity(const struct stat& info)
 {
@@ -24,11 +32,28 @@ QString FileIdentity(const QString& path)
     return Identity(info);
 }
 
-// The folder's identity and the file name: one key however the folder is spelled.
-QString NameIdentity(const QString& path)
+// One key however the folder is spelled. Where inode numbers can't be trusted the folder is
+// known by its resolved path, case folded: such file systems are mostly FAT and exFAT.
+QString FolderKey(const QString& folder)
 {
-    const QString name = Main::FileNameFromPath(path);
-    return FileIdentity(Main::FolderFromPath(path)) + QLatin1Char('/') + name;
+    const QByteArray native = Main::Native(folder);
+    struct stat info {
+    };
+    if (::stat(native.constData(), &info) != 0)
+        return QDir::cleanPath(folder);
+    struct statfs system {
+    };
+    if (::statfs(native.constData(), &system) == 0 && long(system.f_type) == FuseMagic) {
+        const QString resolved = QFileInfo(folder).canonicalFilePath();
+        return QStringLiteral("fuse:") + QString::number(quint64(info.st_dev)) + QLatin1Char(':') +
+               (resolved.isEmpty() ? folder : resolved).toCaseFolded();
+    }
+    return Identity(info);
+}
+
+QString Folded(const QString& name, bool folds)
+{
+    return folds ? name.toCaseFolded() : name;
 }
 
 } // namespace
@@ -41,16 +66,95 @@ QString OutputClaims::SamePdfName(const QString& output)
            QLatin1Char(')');
 }
 
-std::optional<QString> OutputClaims::claim(const QString& input, const QString& output)
+QString OutputClaims::ReplacesListedBook(const QString& output)
 {
-    const QString book = FileIdentity(input);
-    const QString name = NameIdentity(output);
-    const auto held = m_claimed.constFind(name);
-    if (held != m_claimed.cend() && *held != book)
-        return SamePdfName(output);
+    return QStringLiteral("the PDF would replace another book in this list (") + output +
+           QLatin1Char(')');
+}
+
+OutputClaims::~OutputClaims()
+{
+    for (const Held& held : std::as_const(m_folders)) {
+        if (held.fd >= 0)
+            ::close(held.fd);
+    }
+}
+
+void OutputClaims::listBooks(const QStringList& inputs)
+{
+    for (const QString& input : inputs)
+        m_books.append({FolderKey(Main::FolderFromPath(input)), Main::FileNameFromPath(input),
+                        FileIdentity(input)});
+}
+
+const OutputClaims::Held& OutputClaims::hold(const QString& folder, const QString& below)
+{
+    const auto found = m_folders.constFind(folder);
+    if (found != m_folders.cend())
+        return *found;
+    Held held;
+    const QString path = QDir::cleanPath(folder);
+    const QString tail = QLatin1Char('/') + QDir::cleanPath(below);
+    if (below.isEmpty() || !path.endsWith(tail)) {
+        // The folder as named at the start of the run; whatever takes its place later is not it.
+        held.fd = ::open(Main::Native(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    } else {
+        // Below the chosen folder nothing is followed: a link there is refused.
+        QString top = path;
+        top.chop(tail.size() - 1);
+        const int chosen =
+            ::open(Main::Native(top).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (chosen >= 0) {
+            held.fd = Placement::HoldBelow(chosen, Main::Native(below).toStdString(), true);
+            ::close(chosen);
+        }
+    }
+    held.key = FolderKey(path);
+    if (held.fd >= 0) {
+        Placement::RemoveLeftovers(held.fd);
+        held.folds = Placement::FoldsCase(held.fd);
+    }
+    return *m_folders.insert(folder, held);
+}
+
+bool OutputClaims::isBook(const Book& book, const Held& folder, const QString& output) const
+{
+    if (book.folderKey == folder.key &&
+        Folded(book.name, folder.folds) == Folded(Main::FileNameFromPath(output), folder.folds))
+        return true;
+    return Main::FileExists(output) && FileIdentity(output) == book.identity;
+}
+
+std::optional<QString> OutputClaims::claim(const QString& input, const QString& output,
+                                           const QString& below)
+{
+    const QString folder = Main::FolderFromPath(output);
+    const Held& held = hold(folder, below);
+    const Book self{FolderKey(Main::FolderFromPath(input)), Main::FileNameFromPath(input),
+                    FileIdentity(input)};
+    const QString name =
+        held.key + QLatin1Char('/') + Folded(Main::FileNameFromPath(output), held.folds);
+    const auto taken = m_claimed.constFind(name);
+    const bool clash = taken != m_claimed.cend() && *taken != self.identity;
     // Kept even when refused below, so that no later book takes the listed book's place.
-    m_claimed.insert(name, book);
-    if (Main::FileExists(output) && FileIdentity(output) == book)
+    if (!clash)
+        m_claimed.insert(name, self.identity);
+    if (isBook(self, held, output))
         return ReplacesBook;
+    if (clash)
+        return SamePdfName(output);
+    for (const Book& book : std::as_const(m_books)) {
+        if (book.identity != self.identity && isBook(book, held, output))
+            return ReplacesListedBook(output);
+    }
     return std::nullopt;
+}
+
+QString OutputClaims::heldFolder(const QString& output) const
+{
+    const auto found = m_folders.constFind(Main::FolderFromPath(output));
+    if (found == m_folders.cend() || found->fd < 0)
+        return {};
+    return QStringLiteral("/proc/") + QString::number(::getpid()) + QStringLiteral("/fd/") +
+           QString::number(found->fd);
 }

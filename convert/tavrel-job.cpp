@@ -2,16 +2,18 @@
 //
 // The program starts one of these per slot and hands it books on its standard input. The
 // converter writes only inside the book's job folder, in the private run folder; the PDF then
-// reaches the output folder through descriptors held here: the folder is opened once, a new
-// unnamed file made in it (or, where the file system can't, a new hidden one), the PDF copied
-// in and synced, and only then given the final name by rename. So no other user can redirect
-// the output, a PDF never appears half-written, an existing one is never lost to a failed
-// conversion, and a run stopped any way at all leaves nothing in the output folder.
+// reaches the output folder through descriptors (Placement): the folder the program holds for
+// the run is reopened here, a new unnamed file made in it (or, where the file system can't, a
+// new hidden one, locked), the PDF copied in and synced, and only then given the final name by
+// rename. So no other user can redirect the output, a PDF never appears half-written, an
+// existing one is never lost to a failed conversion, and a run stopped any way at all leaves
+// nothing in the output folder that the next run into it does not remove.
 //
 // With a warm converter (the worker script under calibre-debug) one converter process serves
 // many books; where it can't start, each book runs the launcher as before, without a word.
 #include "convert/JobMessages.h"
 #include "convert/JobProtocol.h"
+#include "convert/Placement.h"
 #include "convert/ProcessGroup.h"
 #include "convert/ProcessTable.h"
 
@@ -25,7 +27,7 @@
 #include <filesystem>
 #include <poll.h>
 #include <string>
-#include <sys/random.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -168,29 +170,59 @@ void RemoveTree(const std::string& path)
     std::filesystem::remove_all(path, ignored);
 }
 
-std::string RandomHiddenName()
-{
-    static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    unsigned char bytes[6] = {};
-    if (::getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) {
-        const unsigned seed =
-            static_cast<unsigned>(::getpid()) ^ static_cast<unsigned>(Now() * 1e6);
-        for (std::size_t i = 0; i < sizeof bytes; ++i)
-            bytes[i] = static_cast<unsigned char>(seed >> (i * 5));
-    }
-    std::string name = TemporaryOutput;
-    const std::size_t at = name.find("XXXXXX");
-    for (std::size_t i = 0; i < sizeof bytes; ++i)
-        name[at + i] = letters[bytes[i] % (sizeof letters - 1)];
-    return name;
-}
-
 // How a converter's run for one book ended.
 struct Ran {
-    enum class Kind { Exited, Signaled, Stopped, Unresponsive, StartFailed };
+    enum class Kind { Exited, Signaled, Stopped, Unresponsive, StartFailed, TooLarge };
     Kind kind = Kind::Exited;
     int number = 0;
     std::string text;
+};
+
+// Whether a file below the folder has reached the size this user may write; links are not
+// followed.
+bool ReachedSizeLimit(const std::string& folder, rlim_t limit)
+{
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir)
+        return false;
+    bool reached = false;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name == "." || name == "..")
+            continue;
+        const std::string path = folder + "/" + name;
+        struct stat info {
+        };
+        if (::lstat(path.c_str(), &info) != 0)
+            continue;
+        reached = S_ISDIR(info.st_mode) ? ReachedSizeLimit(path, limit)
+                                        : static_cast<rlim_t>(info.st_size) >= limit;
+        if (reached)
+            break;
+    }
+    ::closedir(dir);
+    return reached;
+}
+
+// Whether the converter's files have reached the size this user may write (ulimit -f).
+bool AtSizeLimit(const std::string& jobFolder)
+{
+    rlimit size{};
+    return ::getrlimit(RLIMIT_FSIZE, &size) == 0 && size.rlim_cur != RLIM_INFINITY &&
+           ReachedSizeLimit(jobFolder, size.rlim_cur);
+}
+
+// Closes the output folder when the book is done.
+class HeldFolder
+{
+public:
+    explicit HeldFolder(int fd) : m_fd(fd) {}
+    ~HeldFolder() { ::close(m_fd); }
+    HeldFolder(const HeldFolder&) = delete;
+    HeldFolder& operator=(const HeldFolder&) = delete;
+
+private:
+    int m_fd;
 };
 
 // The answer for one book.
@@ -200,135 +232,8 @@ struct Answer {
     std::string text;
 };
 
-// The output folder, held open from before the conversion until the PDF has its name.
-class OutputPlace
-{
-public:
-    ~OutputPlace()
-    {
-        if (m_file >= 0)
-            ::close(m_file);
-        if (m_folder >= 0)
-            ::close(m_folder);
-    }
-
-    // Opens the folder and makes the unnamed file there, so a folder that can't be written
-    // is known before the converter runs. 0 or the errno.
-    int open(const std::string& finalOutput)
-    {
-        m_finalOutput = finalOutput;
-        m_finalName = BaseName(finalOutput);
-        m_folder = ::open(Folder(finalOutput).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (m_folder < 0)
-            return errno;
-        const mode_t mask = ::umask(0);
-        ::umask(mask);
-        m_mode = 0666 & ~mask;
-        m_file = ::openat(m_folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, m_mode);
-        if (m_file >= 0)
-            return 0;
-        // Some file systems have no unnamed files; a hidden one is made when the PDF is ready.
-        if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)
-            return ::faccessat(m_folder, ".", W_OK, AT_EACCESS) == 0 ? 0 : errno;
-        return errno;
-    }
-
-    // Copies the finished PDF in and gives it its final name; "" when done, else the reason.
-    std::string place(int source, std::string& hidden)
-    {
-        if (m_file < 0) {
-            for (int attempt = 0; attempt < 100 && m_file < 0; ++attempt) {
-                hidden = RandomHiddenName();
-                m_file = ::openat(m_folder, hidden.c_str(),
-                                  O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, m_mode);
-                if (m_file < 0 && errno != EEXIST)
-                    break;
-            }
-            if (m_file < 0)
-                return Failed("the PDF could not be written in the output folder");
-        }
-        if (!Copy(source, m_file) || ::fsync(m_file) != 0)
-            return Failed("the PDF could not be written in the output folder");
-        if (hidden.empty()) {
-            const std::string self = "/proc/self/fd/" + std::to_string(m_file);
-            bool linked = false;
-            for (int attempt = 0; attempt < 100 && !linked; ++attempt) {
-                hidden = RandomHiddenName();
-                linked = ::linkat(AT_FDCWD, self.c_str(), m_folder, hidden.c_str(),
-                                  AT_SYMLINK_FOLLOW) == 0;
-                if (!linked && errno != EEXIST)
-                    break;
-            }
-            if (!linked) {
-                hidden.clear();
-                return Failed("the PDF could not be put in place");
-            }
-        }
-        if (::renameat(m_folder, hidden.c_str(), m_folder, m_finalName.c_str()) != 0)
-            return Failed("the PDF could not be put in place");
-        hidden.clear();
-        ::fsync(m_folder);
-        return {};
-    }
-
-    // Removes the hidden name after a failed placing.
-    void discard(const std::string& hidden)
-    {
-        if (!hidden.empty() && m_folder >= 0)
-            ::unlinkat(m_folder, hidden.c_str(), 0);
-    }
-
-private:
-    static bool Copy(int from, int to)
-    {
-        if (::lseek(from, 0, SEEK_SET) != 0)
-            return false;
-        char buffer[65536];
-        for (;;) {
-            const ssize_t got = ::read(from, buffer, sizeof buffer);
-            if (got < 0 && errno == EINTR)
-                continue;
-            if (got < 0)
-                return false;
-            if (got == 0)
-                return true;
-            if (!WriteAll(to, std::string(buffer, static_cast<std::size_t>(got))))
-                return false;
-        }
-    }
-
-    std::string Failed(const char* what) const
-    {
-        return std::string(what) + ": " + std::strerror(errno) + ": " + m_finalOutput;
-    }
-
-    int m_folder = -1;
-    int m_file = -1;
-    mode_t m_mode = 0644;
-    std::string m_finalOutput;
-    std::string m_finalName;
-};
-
-// The PDF as the converter left it: "" when it is whole, else why not.
-std::string CheckProduced(int fd)
-{
-    struct stat info {
-    };
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size == 0)
-        return NoPdfWritten;
-    char head[5] = {};
-    if (::pread(fd, head, sizeof head, 0) != static_cast<ssize_t>(sizeof head) ||
-        std::memcmp(head, "%PDF-", sizeof head) != 0)
-        return DamagedPdf;
-    const off_t tailSize = info.st_size < 1024 ? info.st_size : 1024;
-    std::string tail(static_cast<std::size_t>(tailSize), '\0');
-    if (::pread(fd, tail.data(), tail.size(), info.st_size - tailSize) != tailSize ||
-        tail.find("%%EOF") == std::string::npos)
-        return DamagedPdf;
-    return {};
-}
-
-// The requests on the standard input: the job's folder, the book and the final PDF.
+// The requests on the standard input: the job's folder, the book, the final PDF and the held
+// output folder.
 class Requests
 {
 public:
@@ -357,7 +262,7 @@ public:
     }
 
 private:
-    JobMessages::Decoder m_decoder{3};
+    JobMessages::Decoder m_decoder{RequestFields};
     bool m_ended = false;
 };
 
@@ -373,16 +278,17 @@ public:
     ~Supervisor() { retireWorker(); }
 
     Answer convert(const std::string& jobFolder, const std::string& input,
-                   const std::string& finalOutput)
+                   const std::string& finalOutput, const std::string& heldFolder)
     {
         m_log = ::open((jobFolder + "/" + LogName).c_str(),
                        O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
         if (m_log < 0)
             return {StartFailed, errno, std::strerror(errno)};
-        Answer answer = convertLogged(jobFolder, input, finalOutput);
+        Answer answer = convertLogged(jobFolder, input, finalOutput, heldFolder);
         // The converter's own last line stays last where it tells about the book.
         if (std::strcmp(answer.kind, Stopped) == 0 || std::strcmp(answer.kind, Signaled) == 0 ||
-            answer.text == Unresponsive || answer.text.rfind("cannot write", 0) == 0)
+            answer.text == Unresponsive || answer.text == FileTooLarge ||
+            answer.text.rfind("cannot write", 0) == 0)
             say(answer.text);
         ::close(m_log);
         m_log = -1;
@@ -408,15 +314,28 @@ private:
     }
 
     Answer convertLogged(const std::string& jobFolder, const std::string& input,
-                         const std::string& finalOutput)
+                         const std::string& finalOutput, const std::string& heldFolder)
     {
-        OutputPlace place;
-        if (const int error = place.open(finalOutput); error != 0) {
+        // The folder the program holds for the run, reopened as that very folder; without one
+        // the final PDF's folder, never through a link.
+        const int folder = heldFolder.empty()
+                               ? Placement::HoldFolder(Folder(finalOutput))
+                               : ::open(heldFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (folder < 0) {
+            const int error = errno;
+            return {NoOutput, error,
+                    std::string("cannot write in the output folder: ") + std::strerror(error) +
+                        ": " + Folder(finalOutput)};
+        }
+        const HeldFolder held(folder);
+        Placement::OutputPlace place(folder, BaseName(finalOutput));
+        if (const int error = place.prepare(); error != 0) {
             return {NoOutput, error,
                     std::string("cannot write in the output folder: ") + std::strerror(error) +
                         ": " + Folder(finalOutput)};
         }
         const std::string produced = jobFolder + "/" + ProducedName;
+        m_jobFolder = jobFolder;
         Ran ran;
         bool ranWarm = false;
         if (m_warm && ensureWorker()) {
@@ -426,6 +345,12 @@ private:
         if (!ranWarm)
             ran = runCold(jobFolder, input, produced);
 
+        // A converter that failed on a file it could not write whole says something else.
+        if ((ran.kind == Ran::Kind::Exited && ran.number != 0) || ran.kind == Ran::Kind::Signaled ||
+            ran.kind == Ran::Kind::Unresponsive) {
+            if (AtSizeLimit(jobFolder))
+                ran = {Ran::Kind::TooLarge, EFBIG, {}};
+        }
         Answer answer;
         switch (ran.kind) {
         case Ran::Kind::Stopped:
@@ -434,38 +359,54 @@ private:
         case Ran::Kind::Unresponsive:
             answer = {NoOutput, 0, Unresponsive};
             break;
+        case Ran::Kind::TooLarge:
+            answer = {NoOutput, EFBIG, FileTooLarge};
+            break;
         case Ran::Kind::StartFailed:
             answer = {StartFailed, ran.number, ran.text};
             break;
         case Ran::Kind::Signaled:
-            answer = {Signaled, ran.number, "stopped by signal " + std::to_string(ran.number)};
+            answer = ran.number == SIGXFSZ
+                         ? Answer{NoOutput, EFBIG, FileTooLarge}
+                         : Answer{Signaled, ran.number,
+                                  "stopped by signal " + std::to_string(ran.number)};
             break;
         case Ran::Kind::Exited:
-            answer =
-                ran.number != 0 ? Answer{Exited, ran.number, {}} : placeProduced(place, produced);
+            answer = ran.number != 0 ? Answer{Exited, ran.number, {}}
+                                     : placeProduced(place, folder, finalOutput, produced);
             break;
         }
         ::unlink(produced.c_str());
         return answer;
     }
 
-    Answer placeProduced(OutputPlace& place, const std::string& produced)
+    Answer placeProduced(Placement::OutputPlace& place, int folder, const std::string& finalOutput,
+                         const std::string& produced)
     {
         const int source = ::open(produced.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
         if (source < 0)
             return {NoOutput, errno, NoPdfWritten};
-        const std::string problem = CheckProduced(source);
+        const std::string problem = Placement::CheckProduced(source);
         if (!problem.empty()) {
             ::close(source);
             return {NoOutput, 0, problem};
         }
-        std::string hidden;
-        const std::string failed = place.place(source, hidden);
-        const int error = errno;
+        // A folder moved or replaced since the run began gets nothing: the PDF would not be
+        // where the user looks, or would go where nobody meant it to.
+        if (!Placement::StillAt(folder, Folder(finalOutput))) {
+            ::close(source);
+            struct stat there {
+            };
+            const bool gone = ::stat(Folder(finalOutput).c_str(), &there) != 0 && errno == ENOENT;
+            return {NoOutput, ENOENT,
+                    std::string("the PDF could not be put in place: the output folder ") +
+                        (gone ? "is gone: " : "was moved or replaced: ") + Folder(finalOutput)};
+        }
+        const int error = place.place(source);
         ::close(source);
-        if (!failed.empty()) {
-            place.discard(hidden);
-            return {NoOutput, error, failed};
+        if (error != 0) {
+            return {NoOutput, error,
+                    Placement::PlacingProblem(error, place.failedNaming()) + ": " + finalOutput};
         }
         return {Converted, 0, {}};
     }
@@ -504,6 +445,12 @@ private:
             if (Now() - lastGrowth >= limit) {
                 StopGroup(leader);
                 return {Ran::Kind::Unresponsive, 0, {}};
+            }
+            // Writes past the limit fail (the converter ignores SIGXFSZ) and it stalls: told
+            // at once instead of when it falls quiet.
+            if (AtSizeLimit(m_jobFolder)) {
+                StopGroup(leader);
+                return {Ran::Kind::TooLarge, EFBIG, {}};
             }
             // Wakes when the leader ends, the worker answers or a signal comes; the log is
             // looked at once a second. Once the worker's answers have ended only its end counts.
@@ -750,6 +697,7 @@ private:
     std::string m_replyBuffer;
     bool m_repliesEnded = false;
     int m_log = -1;
+    std::string m_jobFolder;
 };
 
 void Tell(const Answer& answer)
@@ -767,6 +715,8 @@ int main(int argc, char* argv[])
     // same.
     ::signal(SIGHUP, SIG_IGN);
     ::signal(SIGPIPE, SIG_IGN);
+    // A write past the size limit fails with EFBIG, which is told, instead of ending this.
+    ::signal(SIGXFSZ, SIG_IGN);
     struct sigaction stop {
     };
     stop.sa_handler = OnStop;
@@ -816,7 +766,8 @@ int main(int argc, char* argv[])
         case Requests::Got::Stop:
             return SignalBase + g_stopSignal;
         }
-        const Answer answer = supervisor.convert(request[0], request[1], request[2]);
+        Tell({Taken, 0, {}});
+        const Answer answer = supervisor.convert(request[0], request[1], request[2], request[3]);
         Tell(answer);
         if (std::strcmp(answer.kind, Stopped) == 0)
             return SignalBase + static_cast<int>(answer.number);

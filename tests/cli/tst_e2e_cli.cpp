@@ -10,12 +10,16 @@
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QSet>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
+#include <fcntl.h>
 #include <memory>
+#include <sys/file.h>
+#include <sys/statvfs.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -71,6 +75,31 @@ QSet<QString> BooksInProgress(const QString& folder, const QStringList& names, q
     return books;
 }
 
+// The job supervisors of the runs whose temporary folder is temp.
+QList<pid_t> Supervisors(const QString& temp)
+{
+    QList<pid_t> found;
+    const auto processes = TestSupport::ProcessArguments();
+    for (auto it = processes.cbegin(); it != processes.cend(); ++it) {
+        if (!it.value().isEmpty() && it.value().constFirst().endsWith("tavrel-job") &&
+            it.value().join(' ').contains(QFile::encodeName(temp)))
+            found << static_cast<pid_t>(it.key());
+    }
+    return found;
+}
+
+// The failure lines of the summary: "name: reason".
+QStringList FailureLines(const QString& err)
+{
+    QStringList found;
+    for (const QString& line : err.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        if (!line.startsWith(QLatin1Char('[')) && !line.startsWith(QLatin1Char(' ')) &&
+            line.contains(QStringLiteral(": ")))
+            found << line;
+    }
+    return found;
+}
+
 } // namespace
 
 class TestE2eCommandLine : public QObject
@@ -91,6 +120,14 @@ private Q_SLOTS:
     void namesAreEscaped();
     void unlistedBookFailsTheRun();
     void failedSetUpIsOneLine();
+    void namesDifferingInCaseOnFat();
+    void leftoversOfAKilledRunGo();
+    void fullStick();
+    void listedPdfIsNeverAnOutput();
+    void supervisorStoppedFromOutside_data();
+    void supervisorStoppedFromOutside();
+    void swappedSharedFolder();
+    void linkedKeptFolderIsRefused();
 
 private:
     // Copies test books into the input folder under the given names; returns their paths.
@@ -459,6 +496,234 @@ void TestE2eCommandLine::failedSetUpIsOneLine()
                         QStringLiteral(": Temporary folder refused (writable by others): ") +
                         m_temp + QLatin1Char('\n'));
     QCOMPARE(Everything(m_out), QStringList());
+}
+
+void TestE2eCommandLine::namesDifferingInCaseOnFat()
+{
+    const ConvertTest::MountedFolder fat(ConvertTest::MountedFolder::Kind::Fat, 16 * 1024 * 1024);
+    if (!fat.mounted())
+        QSKIP(qPrintable(fat.whyNot()));
+    const QString out = fat.path();
+    const QStringList books =
+        placeBooks({QStringLiteral("a/Book.mobi"), QStringLiteral("b/BOOK.mobi")}, m_in);
+    // Two at once: whichever ends first, the first in the list keeps the name.
+    QProcess flat;
+    start(flat, {QStringLiteral("--convert"), QStringLiteral("--output"), out, QStringLiteral("-j"),
+                 QStringLiteral("2"), books[0], books[1]});
+    QCOMPARE(finish(flat), 1);
+    QCOMPARE(FailureLines(m_err),
+             QStringList{QStringLiteral("BOOK.mobi: another book in this list has the same PDF "
+                                        "name (") +
+                         out + QStringLiteral("/BOOK.pdf)")});
+    QCOMPARE(Everything(out), QStringList{QStringLiteral("Book.pdf")});
+    QVERIFY(ConvertTest::PdfText(out + QStringLiteral("/Book.pdf")).contains(m_books[0].phrase));
+
+    // Kept folders whose names differ only in case are one folder there.
+    QVERIFY(QFile::remove(out + QStringLiteral("/Book.pdf")));
+    const QString shelves = m_work->filePath(QStringLiteral("shelves"));
+    placeBooks({QStringLiteral("Shelf/book.mobi"), QStringLiteral("SHELF/book.mobi")}, shelves);
+    QProcess kept;
+    start(kept,
+          {QStringLiteral("--convert"), QStringLiteral("--output"), out,
+           QStringLiteral("--keep-folders"), QStringLiteral("-j"), QStringLiteral("2"), shelves});
+    QCOMPARE(finish(kept), 1);
+    const QStringList failed = FailureLines(m_err);
+    QCOMPARE(failed.size(), 1);
+    QVERIFY2(failed.constFirst().startsWith(
+                 QStringLiteral("book.mobi: another book in this list has the same PDF name (") +
+                 out + QLatin1Char('/')),
+             qPrintable(m_err));
+    QCOMPARE(Everything(out).size(), 2);
+}
+
+void TestE2eCommandLine::leftoversOfAKilledRunGo()
+{
+    const ConvertTest::MountedFolder fat(ConvertTest::MountedFolder::Kind::Fat, 16 * 1024 * 1024);
+    if (!fat.mounted())
+        QSKIP(qPrintable(fat.whyNot()));
+    const QString out = fat.path();
+    // A killed run's hidden PDF, and one a live run is writing: it holds it locked.
+    const QString left = TestSupport::WriteFile(out + QStringLiteral("/.tavrel-Ab3xYz.pdf"),
+                                                "%PDF-1.4 half of a killed run's PDF");
+    const QString live = TestSupport::WriteFile(out + QStringLiteral("/.tavrel-Q9w8E7.pdf"),
+                                                "%PDF-1.4 still being written");
+    TestSupport::WriteFile(out + QStringLiteral("/.tavrel-notes.txt"), "the user's own");
+    const int writing = ::open(QFile::encodeName(live).constData(), O_RDWR | O_CLOEXEC);
+    QVERIFY(writing >= 0);
+    QCOMPARE(::flock(writing, LOCK_EX | LOCK_NB), 0);
+    placeBooks({QStringLiteral("a.mobi")}, m_in);
+    QProcess program;
+    start(program, {QStringLiteral("--convert"), QStringLiteral("--output"), out, m_in});
+    const int status = finish(program);
+    ::close(writing);
+    QCOMPARE(status, 0);
+    QVERIFY(!QFile::exists(left));
+    QCOMPARE(Everything(out),
+             (QStringList{QStringLiteral(".tavrel-Q9w8E7.pdf"), QStringLiteral(".tavrel-notes.txt"),
+                          QStringLiteral("a.pdf")}));
+    QVERIFY(ConvertTest::PdfText(out + QStringLiteral("/a.pdf")).contains(m_books[0].phrase));
+}
+
+void TestE2eCommandLine::fullStick()
+{
+    const ConvertTest::MountedFolder fat(ConvertTest::MountedFolder::Kind::Fat, 2 * 1024 * 1024);
+    if (!fat.mounted())
+        QSKIP(qPrintable(fat.whyNot()));
+    const QString out = fat.path();
+    const QByteArray good = "%PDF-1.4 the good result of an earlier run\n%%EOF\n";
+    TestSupport::WriteFile(out + QStringLiteral("/a.pdf"), good);
+    // Full up to a few kilobytes: less than any PDF.
+    {
+        QFile filler(out + QStringLiteral("/filler"));
+        QVERIFY(filler.open(QIODevice::WriteOnly));
+        const QByteArray block(4096, 'x');
+        while (filler.write(block) == block.size()) {
+        }
+    }
+    const QStringList before = Everything(out);
+    placeBooks({QStringLiteral("a.mobi"), QStringLiteral("b.mobi")}, m_in);
+    QProcess program;
+    start(program, {QStringLiteral("--convert"), QStringLiteral("--output"), out, m_in});
+    QCOMPARE(finish(program), 1);
+    const QStringList failed = FailureLines(m_err);
+    QCOMPARE(failed.size(), 2);
+    for (const QString& line : failed) {
+        QVERIFY2(line.contains(QStringLiteral("the PDF could not be written in the output "
+                                              "folder: No space left on device: ") +
+                               out + QLatin1Char('/')),
+                 qPrintable(m_err));
+    }
+    // Nothing names the run folder, which is gone.
+    QVERIFY2(!m_err.contains(QLatin1String("tavrel-run-")), qPrintable(m_err));
+    QVERIFY2(!m_err.contains(m_temp), qPrintable(m_err));
+    QCOMPARE(Everything(out), before);
+    QCOMPARE(TestSupport::ReadFile(out + QStringLiteral("/a.pdf")), good);
+}
+
+void TestE2eCommandLine::listedPdfIsNeverAnOutput()
+{
+    const QString book = placeBooks({QStringLiteral("x.mobi")}, m_in).constFirst();
+    const QString pdf = TestSupport::WriteFile(m_in + QStringLiteral("/x.pdf"),
+                                               "%PDF-1.4 a PDF the user keeps\n%%EOF\n");
+    QProcess program;
+    start(program, {QStringLiteral("--convert"), QStringLiteral("--beside"), QStringLiteral("-e"),
+                    QStringLiteral("*"), m_in});
+    QCOMPARE(finish(program), 1);
+    QCOMPARE(TestSupport::ReadFile(pdf), QByteArray("%PDF-1.4 a PDF the user keeps\n%%EOF\n"));
+    QStringList failed = FailureLines(m_err);
+    failed.sort();
+    QCOMPARE(failed, (QStringList{QStringLiteral("x.mobi: the PDF would replace another book in "
+                                                 "this list (") +
+                                      pdf + QLatin1Char(')'),
+                                  QStringLiteral("x.pdf: the PDF would replace the book itself")}));
+    QCOMPARE(Everything(m_in), (QStringList{QStringLiteral("x.mobi"), QStringLiteral("x.pdf")}));
+    QVERIFY(QFile::exists(book));
+}
+
+void TestE2eCommandLine::supervisorStoppedFromOutside_data()
+{
+    QTest::addColumn<int>("signal");
+    QTest::addColumn<bool>("programIgnoresIt");
+    QTest::newRow("SIGTERM") << int(SIGTERM) << false;
+    QTest::newRow("SIGQUIT, ignored by the program") << int(SIGQUIT) << true;
+}
+
+void TestE2eCommandLine::supervisorStoppedFromOutside()
+{
+    QFETCH(int, signal);
+    QFETCH(bool, programIgnoresIt);
+    const QStringList names = {QStringLiteral("s1.mobi"), QStringLiteral("s2.mobi"),
+                               QStringLiteral("s3.mobi")};
+    placeBooks(names, m_in);
+    QProcess program;
+    program.setProcessEnvironment(TestSupport::NoDisplayEnvironment(m_temp));
+    if (programIgnoresIt)
+        program.setChildProcessModifier([] { ::signal(SIGQUIT, SIG_IGN); });
+    // A converter per book, so that the book in hand can be told by its converter's arguments.
+    program.start(Program, {QStringLiteral("--convert"), QStringLiteral("--cold"),
+                            QStringLiteral("--output"), m_out, QStringLiteral("-j"),
+                            QStringLiteral("1"), m_in});
+    QVERIFY(program.waitForStarted());
+    QElapsedTimer waited;
+    waited.start();
+    while (!BooksInProgress(m_in, names, program.processId()).contains(names[0]) &&
+           waited.elapsed() < 60000)
+        program.waitForFinished(20);
+    const QList<pid_t> supervisors = Supervisors(m_temp);
+    QCOMPARE(supervisors.size(), 1);
+    ::kill(supervisors.constFirst(), signal);
+
+    QCOMPARE(finish(program), 1);
+    // Only the book in hand is named, with what stopped it; the others convert.
+    QCOMPARE(FailureLines(m_err),
+             QStringList{QStringLiteral("s1.mobi: stopped by signal %1").arg(signal)});
+    QCOMPARE(Everything(m_out), (QStringList{QStringLiteral("s2.pdf"), QStringLiteral("s3.pdf")}));
+    for (int i = 1; i < 3; ++i)
+        QVERIFY(ConvertTest::PdfText(m_out + QStringLiteral("/s%1.pdf").arg(i + 1))
+                    .contains(m_books[i % m_books.size()].phrase));
+}
+
+void TestE2eCommandLine::swappedSharedFolder()
+{
+    // A drop folder another account owns, in a folder everybody may write: after the first PDF
+    // that account moves it away and puts a link to one of the runner's own folders there.
+    if (::geteuid() != 0 || QStandardPaths::findExecutable(QStringLiteral("setpriv")).isEmpty())
+        QSKIP("needs root and setpriv to act as a second user");
+    const QString shared = m_work->filePath(QStringLiteral("shared"));
+    const QString drop = shared + QStringLiteral("/drop");
+    const QString own = m_work->filePath(QStringLiteral("own"));
+    QVERIFY(QDir().mkpath(drop) && QDir().mkpath(own));
+    QVERIFY(::chmod(QFile::encodeName(m_work->path()).constData(), 0755) == 0);
+    QVERIFY(::chmod(QFile::encodeName(shared).constData(), 0777) == 0);
+    QVERIFY(::chmod(QFile::encodeName(drop).constData(), 0777) == 0);
+    QVERIFY(::chown(QFile::encodeName(drop).constData(), 65534, 65534) == 0);
+    QVERIFY(::chmod(QFile::encodeName(own).constData(), 0700) == 0);
+    const QStringList books = placeBooks(
+        {QStringLiteral("a.mobi"), QStringLiteral("b.mobi"), QStringLiteral("c.mobi")}, m_in);
+    QProcess other;
+    other.start(
+        QStringLiteral("setpriv"),
+        {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
+         QStringLiteral("--clear-groups"), QStringLiteral("sh"), QStringLiteral("-c"),
+         QStringLiteral("cd \"$1\" || exit 1; while [ ! -e drop/a.pdf ]; do sleep 0.05; done; "
+                        "mv drop moved && ln -s \"$2\" drop"),
+         QStringLiteral("sh"), shared, own});
+    QVERIFY(other.waitForStarted());
+    QProcess program;
+    // One book at a time, so that the others come after the swap.
+    start(program, {QStringLiteral("--convert"), QStringLiteral("--output"), drop,
+                    QStringLiteral("-j"), QStringLiteral("1"), books[0], books[1], books[2]});
+    QCOMPARE(finish(program), 1);
+    QVERIFY(other.waitForFinished(10000));
+    QCOMPARE(other.exitCode(), 0);
+    // Nothing reached the runner's own folder; the others are told the folder was moved.
+    QCOMPARE(Everything(own), QStringList());
+    QCOMPARE(Everything(shared + QStringLiteral("/moved")), QStringList{QStringLiteral("a.pdf")});
+    const QString moved = QStringLiteral(": the PDF could not be put in place: the output folder "
+                                         "was moved or replaced: ") +
+                          drop;
+    QVERIFY2(FailureLines(m_err) ==
+                 (QStringList{QStringLiteral("b.mobi") + moved, QStringLiteral("c.mobi") + moved}),
+             qPrintable(m_err));
+}
+
+void TestE2eCommandLine::linkedKeptFolderIsRefused()
+{
+    // A folder below the chosen one that is a link is not written through.
+    const QString own = m_work->filePath(QStringLiteral("own"));
+    QVERIFY(QDir().mkpath(own));
+    QVERIFY(QFile::link(own, m_out + QStringLiteral("/shelf")));
+    placeBooks({QStringLiteral("shelf/a.mobi"), QStringLiteral("b.mobi")}, m_in);
+    QProcess program;
+    start(program, {QStringLiteral("--convert"), QStringLiteral("--output"), m_out,
+                    QStringLiteral("--keep-folders"), m_in});
+    QCOMPARE(finish(program), 1);
+    QCOMPARE(Everything(own), QStringList());
+    QCOMPARE(FailureLines(m_err),
+             QStringList{QStringLiteral("a.mobi: cannot write in the output folder: Too many "
+                                        "levels of symbolic links: ") +
+                         m_out + QStringLiteral("/shelf")});
+    QVERIFY(ConvertTest::PdfText(m_out + QStringLiteral("/b.pdf")).contains(m_books[1].phrase));
 }
 
 QTEST_GUILESS_MAIN(TestE2eCommandLine)

@@ -7,7 +7,9 @@
 #include <QList>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QTemporaryDir>
+#include <unistd.h>
 
 namespace ConvertTest
 {
@@ -55,6 +57,7 @@ QByteArray FakeConverterScript()
            "case \"$1\" in *hang*) echo $$ > \"$log.pid\"; sleep 30 ;; esac\n"
            "case \"$1\" in *killed*) echo 'Qt: a warning'; kill -9 $$ ;; esac\n"
            "case \"$1\" in *silent*) echo 'Converting...'; exit 0 ;; esac\n"
+           "case \"$1\" in *toobig*) head -c 1048576 /dev/zero > \"$2\"; sleep 30 ;; esac\n"
            "case \"$1\" in *fail*) echo 'Converting...'; "
            "echo 'calibre.ebooks.mobi.MobiError: Unknown book type'; exit 1 ;; esac\n"
            "[ -n \"$2\" ] || { echo 'No output file given' >&2; exit 2; }\n"
@@ -108,6 +111,81 @@ bool IsInsideItsJobFolder(const QString& recorded)
     static const QRegularExpression inside(
         QStringLiteral("/tavrel-run-[A-Za-z0-9]{6}/job-[A-Za-z0-9]{6}/book\\.pdf$"));
     return inside.match(recorded).hasMatch();
+}
+
+namespace
+{
+
+// Runs a program quietly; true when it ended with 0.
+bool RunQuietly(const QString& program, const QStringList& arguments)
+{
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(program, arguments);
+    return process.waitForFinished(60000) && process.exitStatus() == QProcess::NormalExit &&
+           process.exitCode() == 0;
+}
+
+} // namespace
+
+MountedFolder::MountedFolder(Kind kind, qint64 bytes)
+{
+    if (!m_work.isValid()) {
+        m_whyNot = QStringLiteral("no temporary folder");
+        return;
+    }
+    QDir().mkpath(path());
+    if (kind == Kind::Tmpfs) {
+        if (::geteuid() != 0) {
+            m_whyNot = QStringLiteral("mounting a tmpfs needs root");
+            return;
+        }
+        m_mounted = RunQuietly(QStringLiteral("mount"),
+                               {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
+                                QStringLiteral("size=%1").arg(bytes), QStringLiteral("tavrel-test"),
+                                path()});
+        if (!m_mounted)
+            m_whyNot = QStringLiteral("mount -t tmpfs failed");
+        return;
+    }
+    const QString mkfs = QStandardPaths::findExecutable(
+        QStringLiteral("mkfs.vfat"), {QStringLiteral("/usr/sbin"), QStringLiteral("/sbin")});
+    const QString fusefat = QStandardPaths::findExecutable(QStringLiteral("fusefat"));
+    if (mkfs.isEmpty() || fusefat.isEmpty()) {
+        m_whyNot = QStringLiteral("a FAT file system needs mkfs.vfat (dosfstools) and fusefat");
+        return;
+    }
+    if (::access("/dev/fuse", R_OK | W_OK) != 0) {
+        m_whyNot = QStringLiteral("a FAT file system through fusefat needs /dev/fuse");
+        return;
+    }
+    const QString image = m_work.filePath(QStringLiteral("fat.img"));
+    QFile file(image);
+    if (!file.open(QIODevice::WriteOnly) || !file.resize(bytes)) {
+        m_whyNot = QStringLiteral("no room for a FAT image");
+        return;
+    }
+    file.close();
+    if (!RunQuietly(mkfs, {image})) {
+        m_whyNot = QStringLiteral("mkfs.vfat failed");
+        return;
+    }
+    m_mounted = RunQuietly(fusefat, {QStringLiteral("-o"), QStringLiteral("rw+"), image, path()});
+    if (!m_mounted)
+        m_whyNot = QStringLiteral("fusefat could not mount the image");
+}
+
+MountedFolder::~MountedFolder()
+{
+    if (!m_mounted)
+        return;
+    if (!RunQuietly(QStringLiteral("umount"), {path()}))
+        RunQuietly(QStringLiteral("fusermount"), {QStringLiteral("-u"), path()});
+}
+
+QString MountedFolder::path() const
+{
+    return m_work.filePath(QStringLiteral("mounted"));
 }
 
 QStringList Entries(const QString& folder)

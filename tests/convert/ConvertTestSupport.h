@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
+#include <QTemporaryDir>
 #include <sys/stat.h>
 
 // Helpers for the conversion tests.
@@ -20,9 +21,10 @@ QByteArray ZipBytes(const QList<QPair<QString, QByteArray>>& files);
 // named by STANDIN_CALLS_LOG, and when STANDIN_ENV_LOG names a file, a line with its working
 // folder, TMPDIR and CALIBRE_TEMP_DIR there. By the input's name: "fail" prints and exits 1,
 // "slow" takes 0.3 s, "gated" waits until a file of the input's name appears in the folder
-// STANDIN_GATE (giving up after a minute with exit code 4), "hang" waits 30 s, "killed" is killed by signal 9, "silent" exits 0
-// without writing, "cutoff" exits 0 leaving a PDF without its end; otherwise it writes a small PDF
-// to its second argument.
+// STANDIN_GATE (giving up after a minute with exit code 4), "hang" waits 30 s, "killed" is killed
+// by signal 9, "toobig" writes a megabyte to its output and then waits 30 s, "silent" exits 0
+// without writing, "cutoff" exits 0 leaving a PDF without its end;
+// otherwise it writes a small PDF to its second argument.
 QByteArray FakeConverterScript();
 
 // The converter archive with the stand-in as "calibre/ebook-convert".
@@ -54,6 +56,28 @@ public:
 
 private:
     mode_t m_saved;
+};
+
+// A small file system of its own on a new folder, for the guard's life: a tmpfs of that size
+// (root only), or FAT in an image file mounted with fusefat (root or FUSE, dosfstools and
+// fusefat installed). When it can't be had here, mounted() is false and whyNot() says why.
+class MountedFolder
+{
+public:
+    enum class Kind { Tmpfs, Fat };
+    MountedFolder(Kind kind, qint64 bytes);
+    ~MountedFolder();
+    MountedFolder(const MountedFolder&) = delete;
+    MountedFolder& operator=(const MountedFolder&) = delete;
+
+    bool mounted() const { return m_mounted; }
+    QString whyNot() const { return m_whyNot; }
+    QString path() const;
+
+private:
+    QTemporaryDir m_work;
+    bool m_mounted = false;
+    QString m_whyNot;
 };
 
 // SHA-256 of a file's bytes; empty when it can't be read.

@@ -17,6 +17,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <memory>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -71,6 +72,7 @@ private Q_SLOTS:
     void quietConverterIsStopped();
     void quitSignalStopsLikeTerminate();
     void oneSlotServesBookAfterBook();
+    void fileSizeLimitIsNamedAtOnce();
 
 private:
     QString book(const QString& name);
@@ -320,7 +322,8 @@ void TestConversionJob::supervisorThatCannotStart()
     QFETCH(QString, standIn);
     QFETCH(int, number);
     QTemporaryDir folder;
-    const QString supervisor = folder.filePath(QFileInfo(ConverterSlot::SupervisorPath()).fileName());
+    const QString supervisor =
+        folder.filePath(QFileInfo(ConverterSlot::SupervisorPath()).fileName());
     if (standIn == QLatin1String("folder")) {
         QVERIFY(QDir().mkdir(supervisor));
     } else if (!standIn.isEmpty()) {
@@ -444,6 +447,29 @@ void TestConversionJob::environmentForRoot()
     qputenv("TAVREL_PROBE", "kept");
     QCOMPARE(ConverterSlot::ChildEnvironment(false).value(QStringLiteral("TAVREL_PROBE")),
              QStringLiteral("kept"));
+}
+
+void TestConversionJob::fileSizeLimitIsNamedAtOnce()
+{
+    // ulimit -f: a converter that can't write its PDF whole stalls instead of failing.
+    rlimit saved{};
+    QCOMPARE(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    struct Restore {
+        rlimit limit;
+        ~Restore() { ::setrlimit(RLIMIT_FSIZE, &limit); }
+    } restore{saved};
+    rlimit small = saved;
+    small.rlim_cur = 64 * 1024;
+    QCOMPARE(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    const std::unique_ptr<ConversionJob> job = startJob(QStringLiteral("toobig.mobi"));
+    QVERIFY(job->waitForFinished(60000));
+    const ConversionJob::Result& result = job->result();
+    QVERIFY(!result.converted);
+    const std::optional<Conversion::Failure> failure =
+        Conversion::Judge(job->input(), true, result);
+    QVERIFY(failure);
+    QCOMPARE(failure->reason, QStringLiteral("file too large"));
+    QCOMPARE(Entries(m_books->path()), QStringList{QStringLiteral("toobig.mobi")});
 }
 
 QTEST_GUILESS_MAIN(TestConversionJob)

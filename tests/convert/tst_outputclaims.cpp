@@ -1,3 +1,4 @@
+#include "ConvertTestSupport.h"
 #include "TestSupport.h"
 #include "convert/OutputClaims.h"
 
@@ -5,6 +6,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <memory>
 #include <unistd.h>
 
 class TestOutputClaims : public QObject
@@ -14,8 +16,16 @@ private Q_SLOTS:
     void initTestCase();
     void claims_data();
     void claims();
+    void onFat_data();
+    void onFat();
 
 private:
+    // Claims each row ("book > PDF", "book > PDF | below" for a kept folder) in order, the
+    // listed books told first, and compares the verdicts: "" converts, "clash" another book
+    // holds the name, "self" the PDF would be the book, "listed" it would be another listed one.
+    void claimInOrder(const QString& folder, const QStringList& listed, const QStringList& rows,
+                      const QStringList& verdicts);
+
     QTemporaryDir m_dir;
 };
 
@@ -35,6 +45,8 @@ void TestOutputClaims::initTestCase()
     QVERIFY(link("x/book.mobi", "link.mobi"));
     QVERIFY(link("out", "outlink"));
     QVERIFY(link("x", "xlink"));
+    QVERIFY(QDir().mkpath(d + QStringLiteral("/elsewhere")));
+    QVERIFY(link("../elsewhere", "out/linked"));
     QVERIFY(link("../x/doc.pdf", "out/alias.pdf"));
     QVERIFY(::link(QFile::encodeName(d + QStringLiteral("/x/book.mobi")).constData(),
                    QFile::encodeName(d + QStringLiteral("/hard.mobi")).constData()) == 0);
@@ -72,24 +84,79 @@ void TestOutputClaims::claims_data()
     row("the PDF name a link to the book", {"x/doc.pdf > out/alias.pdf"}, {"self"});
     row("a book refused as its own PDF keeps the name",
         {"x/doc.pdf > x/doc.pdf", "x/doc.mobi > x/doc.pdf"}, {"self", "clash"});
+    row("a kept folder that is a link is not held", {"x/book.mobi > out/linked/book.pdf | linked"},
+        {""});
 }
 
 void TestOutputClaims::claims()
 {
     QFETCH(QStringList, rows);
     QFETCH(QStringList, verdicts);
-    const QString d = m_dir.path() + QLatin1Char('/');
+    claimInOrder(m_dir.path(), {}, rows, verdicts);
+}
+
+void TestOutputClaims::onFat_data()
+{
+    QTest::addColumn<QStringList>("listed");
+    QTest::addColumn<QStringList>("rows");
+    QTest::addColumn<QStringList>("verdicts");
+    auto row = [](const char* name, const QStringList& listed, const QStringList& rows,
+                  const QStringList& verdicts) {
+        QTest::newRow(name) << listed << rows << verdicts;
+    };
+    row("names differing in case", {}, {"a/Book.mobi > Book.pdf", "b/BOOK.mobi > BOOK.pdf"},
+        {"", "clash"});
+    row("kept folders differing in case", {},
+        {"a/Book.mobi > Sub/Book.pdf | Sub", "b/Book.mobi > SUB/book.pdf | SUB"}, {"", "clash"});
+    row("the book itself in another case", {}, {"doc.PDF > doc.pdf"}, {"self"});
+    row("a listed book in another case", {"X.PDF", "x.mobi"}, {"x.mobi > x.pdf", "X.PDF > X.pdf"},
+        {"listed", "self"});
+    row("different names", {}, {"a/Book.mobi > Book.pdf", "b/Other.mobi > Other.pdf"}, {"", ""});
+}
+
+void TestOutputClaims::onFat()
+{
+    QFETCH(QStringList, listed);
+    QFETCH(QStringList, rows);
+    QFETCH(QStringList, verdicts);
+    const ConvertTest::MountedFolder fat(ConvertTest::MountedFolder::Kind::Fat, 8 * 1024 * 1024);
+    if (!fat.mounted())
+        QSKIP(qPrintable(fat.whyNot()));
+    for (const char* name : {"a/Book.mobi", "b/BOOK.mobi", "b/Book.mobi", "b/Other.mobi", "doc.PDF",
+                             "X.PDF", "x.mobi"})
+        TestSupport::WriteFile(fat.path() + QLatin1Char('/') + QLatin1String(name), name);
+    claimInOrder(fat.path(), listed, rows, verdicts);
+}
+
+void TestOutputClaims::claimInOrder(const QString& folder, const QStringList& listed,
+                                    const QStringList& rows, const QStringList& verdicts)
+{
+    const QString d = folder + QLatin1Char('/');
     OutputClaims claims;
+    QStringList books;
+    for (const QString& book : listed)
+        books << d + book;
+    claims.listBooks(books);
     for (qsizetype i = 0; i < rows.size(); ++i) {
         const QStringList pair = rows[i].split(QStringLiteral(" > "));
-        const QString output = d + pair[1];
+        const QStringList target = pair[1].split(QStringLiteral(" | "));
+        const QString output = d + target[0];
+        const QString below = target.value(1);
         QString expected;
         if (verdicts[i] == QLatin1String("clash"))
             expected = QStringLiteral("another book in this list has the same PDF name (") +
                        output + QLatin1Char(')');
         else if (verdicts[i] == QLatin1String("self"))
             expected = QStringLiteral("the PDF would replace the book itself");
-        QCOMPARE(claims.claim(d + pair[0], output).value_or(QString()), expected);
+        else if (verdicts[i] == QLatin1String("listed"))
+            expected = QStringLiteral("the PDF would replace another book in this list (") +
+                       output + QLatin1Char(')');
+        QCOMPARE(claims.claim(d + pair[0], output, below).value_or(QString()), expected);
+        // A claimed folder is held and a kept one made, never through a link below the chosen
+        // one: the supervisor then tells why it can't write there.
+        const bool linked = !below.isEmpty() && QFileInfo(QFileInfo(output).path()).isSymLink();
+        if (expected.isEmpty())
+            QCOMPARE(claims.heldFolder(output).isEmpty(), linked);
     }
 }
 
