@@ -53,8 +53,7 @@ void TestErrnoNumber::systemAnswers_data()
     QTest::addColumn<int>("number");
     QTest::newRow("missing file") << QStringLiteral("missing.mobi") << ErrorNumber::PathNotFound;
     QTest::newRow("missing folder") << QStringLiteral("gone/a.mobi") << ErrorNumber::PathNotFound;
-    QTest::newRow("through a file") << QStringLiteral("plain/a.mobi")
-                                    << ErrorNumber::PathNotFound;
+    QTest::newRow("through a file") << QStringLiteral("plain/a.mobi") << ErrorNumber::PathNotFound;
 }
 
 void TestErrnoNumber::systemAnswers()
