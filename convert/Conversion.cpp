@@ -6,6 +6,7 @@
 #include "convert/JobProtocol.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <algorithm>
 
 namespace
@@ -149,11 +150,16 @@ QString ClosingMessage(int rows, const QList<Failure>& failures)
 QString ClosingDetails(const QList<Failure>& failures)
 {
     QStringList lines;
+    QString logs;
     for (const Failure& failure : failures) {
         lines << failure.fileName + QStringLiteral(": ") + failure.reason;
         if (!failure.printed.isEmpty() && !failure.reason.contains(failure.printed))
             lines << QStringLiteral("    ") + failure.printed;
+        if (logs.isEmpty() && !failure.log.isEmpty())
+            logs = QFileInfo(failure.log).path();
     }
+    if (!logs.isEmpty())
+        lines << QStringLiteral("The converter's logs of these books are kept in ") + logs;
     return lines.join(QLatin1Char('\n'));
 }
 

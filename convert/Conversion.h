@@ -45,6 +45,8 @@ struct Failure {
     QString reason;
     // The last line the converter printed; "" when it printed nothing.
     QString printed = {};
+    // Where the converter's log of the book was kept (KeptLogs); "" when none was.
+    QString log = {};
 };
 
 // The reason for a row whose wait was given up.
@@ -67,7 +69,8 @@ inline constexpr qsizetype NamedFailuresLimit = 15;
 // "Done." alone when every row converted; otherwise followed by the first failed rows and how
 // many more there are.
 QString ClosingMessage(int rows, const QList<Failure>& failures);
-// Every failed row with its reason and the converter's own last line; "" when none failed.
+// Every failed row with its reason and the converter's own last line, then the folder their
+// kept logs are in; "" when none failed.
 QString ClosingDetails(const QList<Failure>& failures);
 
 } // namespace Conversion

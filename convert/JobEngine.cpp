@@ -64,7 +64,7 @@ ConverterSlot* JobEngine::freeSlot()
 }
 
 void JobEngine::finish(const Row& row, const ConversionJob::Result& result,
-                       const std::optional<QString>& refused)
+                       const std::optional<QString>& refused, const QString& logPath)
 {
     std::optional<Conversion::Failure> failure;
     if (refused)
@@ -79,6 +79,8 @@ void JobEngine::finish(const Row& row, const ConversionJob::Result& result,
     // Once the batch is stopped, a book cut short is not a failure of its own.
     if (m_stopping && !result.converted)
         failure.reset();
+    if (failure && result.output.started)
+        failure->log = m_keptLogs.keep(failure->fileName, logPath);
     if (failure)
         m_failures.append({row.row, *failure});
     Q_EMIT jobFinished({row, result, failure});
@@ -97,7 +99,7 @@ void JobEngine::reportEnded()
         }
     }
     for (const Running& job : ended)
-        finish(job.row, job.job->result());
+        finish(job.row, job.job->result(), std::nullopt, job.job->logPath());
 }
 
 void JobEngine::waitForAny(int msecs)

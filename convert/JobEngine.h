@@ -2,6 +2,7 @@
 
 #include "convert/Conversion.h"
 #include "convert/ConversionJob.h"
+#include "convert/KeptLogs.h"
 #include "convert/OutputClaims.h"
 
 #include <QList>
@@ -57,7 +58,8 @@ public:
     struct Outcome {
         Row row;
         ConversionJob::Result result;
-        // Why the row was not converted; nothing when its PDF is in place.
+        // Why the row was not converted; nothing when its PDF is in place. A failed book whose
+        // converter ran has its log kept (failure->log).
         std::optional<Conversion::Failure> failure;
     };
 
@@ -121,7 +123,7 @@ private:
 
     void reportEnded();
     void finish(const Row& row, const ConversionJob::Result& result,
-                const std::optional<QString>& refused = std::nullopt);
+                const std::optional<QString>& refused = std::nullopt, const QString& logPath = {});
 
     const RunFolder* m_runFolder = nullptr;
     DeployedConverter m_converter;
@@ -134,4 +136,6 @@ private:
     // Rows whose own outcome no longer counts, and the failures with their rows.
     QSet<int> m_abandoned;
     QList<std::pair<int, Conversion::Failure>> m_failures;
+    // The converter's log of each failed book outlives the run folder.
+    KeptLogs m_keptLogs;
 };

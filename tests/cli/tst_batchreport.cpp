@@ -140,6 +140,12 @@ void TestBatchReport::summary_data()
     QTest::newRow("unlisted, quiet")
         << true << false << 5 << false << 2
         << "2 of 7 files could not be converted (2 could not be listed)\n";
+    // The folder of the kept logs is told once, escaped as a whole.
+    QTest::newRow("kept logs")
+        << false << true << 5 << false << 0
+        << named + QStringLiteral("The converter's logs of these books are kept in "
+                                  "$'/state/new\\nline/2026-12-13_01-02-03'\n2 of 5 files could "
+                                  "not be converted\n");
     QTest::newRow("unlisted and failures")
         << false << true << 5 << false << 1
         << named + QStringLiteral("3 of 6 files could not be converted (1 could not be listed)\n");
@@ -157,7 +163,10 @@ void TestBatchReport::summary()
     for (int i = 0; i < finished; ++i)
         report.finished(QStringLiteral("x.mobi"), std::nullopt);
     out.pieces.clear();
-    report.summary(failed ? TwoFailures() : QList<Conversion::Failure>(), stopped, unlisted);
+    QList<Conversion::Failure> failures = failed ? TwoFailures() : QList<Conversion::Failure>();
+    if (QByteArray(QTest::currentDataTag()) == "kept logs")
+        failures[1].log = QStringLiteral("/state/new\nline/2026-12-13_01-02-03/d.mobi.log");
+    report.summary(failures, stopped, unlisted);
     QTEST(out.all(), "text");
 }
 

@@ -11,6 +11,7 @@
 #include <QRegularExpression>
 #include <QSet>
 #include <QTemporaryDir>
+#include <QtEndian>
 #include <QtTest>
 #include <algorithm>
 #include <csignal>
@@ -91,6 +92,7 @@ private Q_SLOTS:
     void namesAreEscaped();
     void unlistedBookFailsTheRun();
     void failedSetUpIsOneLine();
+    void keptLogOfADrmBook();
 
 private:
     // Copies test books into the input folder under the given names; returns their paths.
@@ -108,6 +110,8 @@ private:
     QString m_in;
     QString m_out;
     QString m_temp;
+    // XDG_STATE_HOME: the kept logs go below it.
+    QString m_state;
     QString m_err;
 };
 
@@ -124,6 +128,7 @@ void TestE2eCommandLine::init()
     m_in = m_work->filePath(QStringLiteral("books"));
     m_out = m_work->filePath(QStringLiteral("pdf"));
     m_temp = m_work->filePath(QStringLiteral("temp"));
+    m_state = m_work->filePath(QStringLiteral("state"));
     for (const QString& folder : {m_in, m_out, m_temp})
         QVERIFY(QDir().mkpath(folder));
     m_err.clear();
@@ -151,7 +156,9 @@ QStringList TestE2eCommandLine::placeBooks(const QStringList& names, const QStri
 
 void TestE2eCommandLine::start(QProcess& program, const QStringList& arguments, bool ownGroup)
 {
-    program.setProcessEnvironment(TestSupport::NoDisplayEnvironment(m_temp));
+    QProcessEnvironment env = TestSupport::NoDisplayEnvironment(m_temp);
+    env.insert(QStringLiteral("XDG_STATE_HOME"), m_state);
+    program.setProcessEnvironment(env);
     if (ownGroup)
         program.setChildProcessModifier([] { ::setpgid(0, 0); });
     program.start(Program, arguments);
@@ -194,7 +201,7 @@ void TestE2eCommandLine::batchWithOneBadBook()
     // stderr is a pipe here: one plain line per finished book, then the failure in the window's
     // words with the converter's own line below it, and the count.
     const QStringList lines = m_err.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    QCOMPARE(lines.size(), 7);
+    QCOMPARE(lines.size(), 8);
     const QRegularExpression perBook(QStringLiteral("^\\[[1-4]/4\\] (Converted: (a|it's b|-c)"
                                                     "\\.mobi|Failed: bad\\.mobi: (.+))$"));
     QString reason;
@@ -208,7 +215,15 @@ void TestE2eCommandLine::batchWithOneBadBook()
     QVERIFY2(!reason.isEmpty(), qPrintable(m_err));
     QCOMPARE(lines[4], QStringLiteral("bad.mobi: ") + reason);
     QVERIFY2(lines[5].startsWith(QStringLiteral("    ")) && lines[5].size() > 4, qPrintable(m_err));
-    QCOMPARE(lines[6], QStringLiteral("1 of 4 files could not be converted"));
+    // Where the converter's log of the bad book was kept.
+    const QString logs = m_state + QStringLiteral("/tavrel-converter/logs");
+    const QStringList runs = ConvertTest::Entries(logs);
+    QCOMPARE(runs.size(), 1);
+    QCOMPARE(lines[6], QStringLiteral("The converter's logs of these books are kept in ") + logs +
+                           QLatin1Char('/') + runs.first());
+    QCOMPARE(ConvertTest::Entries(logs + QLatin1Char('/') + runs.first()),
+             QStringList{QStringLiteral("bad.mobi.log")});
+    QCOMPARE(lines[7], QStringLiteral("1 of 4 files could not be converted"));
 
     // The good books' PDFs, whole, and nothing else in the output folder.
     QCOMPARE(Everything(m_out), QStringList({QStringLiteral("-c.pdf"), QStringLiteral("a.pdf"),
@@ -459,6 +474,43 @@ void TestE2eCommandLine::failedSetUpIsOneLine()
                         QStringLiteral(": Temporary folder refused (writable by others): ") +
                         m_temp + QLatin1Char('\n'));
     QCOMPARE(Everything(m_out), QStringList());
+}
+
+void TestE2eCommandLine::keptLogOfADrmBook()
+{
+    placeBooks({QStringLiteral("open.mobi")}, m_in);
+    // A book whose first record says it is locked with Mobipocket DRM.
+    QByteArray locked = TestSupport::ReadFile(m_books[0].path);
+    const quint32 record0 = qFromBigEndian<quint32>(locked.constData() + 78);
+    QVERIFY(record0 + 14 < quint32(locked.size()));
+    qToBigEndian<quint16>(2, locked.data() + record0 + 12);
+    TestSupport::WriteFile(m_in + QStringLiteral("/locked.mobi"), locked);
+
+    QProcess program;
+    start(program, {QStringLiteral("--convert"), QStringLiteral("--output"), m_out, m_in});
+    QCOMPARE(finish(program), 1);
+    const QString logs = m_state + QStringLiteral("/tavrel-converter/logs");
+    const QStringList runs = ConvertTest::Entries(logs);
+    QCOMPARE(runs.size(), 1);
+    const QString run = logs + QLatin1Char('/') + runs.first();
+    // Named for the run's date and time.
+    QVERIFY2(QRegularExpression(QStringLiteral("^\\d{4}-\\d\\d-\\d\\d_\\d\\d-\\d\\d-\\d\\d$"))
+                 .match(runs.first())
+                 .hasMatch(),
+             qPrintable(runs.first()));
+    const QStringList lines = m_err.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QVERIFY2(lines.contains(QStringLiteral("locked.mobi: protected by DRM")), qPrintable(m_err));
+    QVERIFY2(
+        lines.contains(QStringLiteral("The converter's logs of these books are kept in ") + run),
+        qPrintable(m_err));
+    // Only the failed book's log, the converter's own words in it, for this user alone.
+    QCOMPARE(ConvertTest::Entries(run), QStringList{QStringLiteral("locked.mobi.log")});
+    const QString log = run + QStringLiteral("/locked.mobi.log");
+    const QByteArray said = TestSupport::ReadFile(log);
+    QVERIFY2(said.contains("DRMError"), said.right(400).constData());
+    QCOMPARE(ConvertTest::ModeOf(log), mode_t(0600));
+    QCOMPARE(ConvertTest::ModeOf(run), mode_t(0700));
+    QCOMPARE(Everything(m_out), QStringList{QStringLiteral("open.pdf")});
 }
 
 QTEST_GUILESS_MAIN(TestE2eCommandLine)

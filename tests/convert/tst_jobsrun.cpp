@@ -12,6 +12,7 @@
 #include "convert/ConversionRun.h"
 #include "convert/Deployment.h"
 #include "convert/JobSettings.h"
+#include "convert/KeptLogs.h"
 
 #include <QDir>
 #include <QFile>
@@ -262,6 +263,18 @@ void TestJobsRun::failuresAreNamedInListOrder()
     const qsizetype b = details.indexOf(QStringLiteral("b fail.mobi"));
     const qsizetype d = details.indexOf(QStringLiteral("d fail.mobi"));
     QVERIFY2(a >= 0 && a < b && b < d, qPrintable(details));
+    // Last, the folder the converter's logs of the failed books are kept in.
+    const QString told = details.section(QLatin1Char('\n'), -1);
+    const QString said = QStringLiteral("The converter's logs of these books are kept in ");
+    QVERIFY2(told.startsWith(said), qPrintable(details));
+    const QString kept = told.mid(said.size());
+    QCOMPARE(QFileInfo(kept).path(), KeptLogs::Folder());
+    QStringList logs = ConvertTest::Entries(kept);
+    logs.sort();
+    QCOMPARE(logs,
+             (QStringList{QStringLiteral("a fail.mobi.log"), QStringLiteral("b fail.mobi.log"),
+                          QStringLiteral("d fail.mobi.log")}));
+    QVERIFY(TestSupport::ReadFile(kept + QStringLiteral("/b fail.mobi.log")).contains("calibre"));
     QVERIFY(QFile::exists(m_books->filePath(QStringLiteral("c.pdf"))));
     QVERIFY(QFile::exists(m_books->filePath(QStringLiteral("e.pdf"))));
 }
