@@ -87,6 +87,16 @@ void BatchReport::finished(const QString& name, const std::optional<QString>& fa
         m_write(count + QStringLiteral("Converted: ") + shown + QLatin1Char('\n'));
 }
 
+void BatchReport::skipped(const QString& name)
+{
+    ++m_finished;
+    ++m_skipped;
+    if (m_style.terminal || m_style.quiet)
+        return;
+    m_write(QStringLiteral("[%1/%2] Skipped: ").arg(m_finished).arg(m_books) +
+            CommandLine::Printable(name) + QStringLiteral(" (up to date)\n"));
+}
+
 void BatchReport::clearLine()
 {
     if (m_lineShown)
@@ -125,6 +135,10 @@ void BatchReport::summary(const QList<Conversion::Failure>& failures, bool stopp
     if (stopped)
         text += QStringLiteral("Stopped after ") + QString::number(m_finished) +
                 QStringLiteral(" of ") + Files(m_books) + QLatin1Char('\n');
+    else if (failures.isEmpty() && unlisted == 0 && !m_style.quiet && m_skipped > 0)
+        text += QStringLiteral("Done: %1 converted, %2 skipped\n")
+                    .arg(m_books - m_skipped)
+                    .arg(m_skipped);
     else if (failures.isEmpty() && unlisted == 0 && !m_style.quiet)
         text += QStringLiteral("Done: ") + Files(m_books) + QStringLiteral(" converted\n");
     if (!text.isEmpty())

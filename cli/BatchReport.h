@@ -33,6 +33,8 @@ public:
     void started(int row, const QString& name);
     // A book has ended; a failure gives the reason.
     void finished(const QString& name, const std::optional<QString>& failureReason);
+    // A book was not converted because its PDF is up to date (--update); no failure.
+    void skipped(const QString& name);
     // The last words: each failure in list order as "name: reason" (with the converter's own
     // last line below it when the reason is in other words), then the count, which counts the
     // files the walks could not name too. A run stopped by a signal says how far it came.
@@ -48,5 +50,6 @@ private:
     Style m_style;
     Writer m_write;
     int m_finished = 0;
+    int m_skipped = 0;
     bool m_lineShown = false;
 };

@@ -52,6 +52,9 @@ struct Options {
     QCommandLineOption cold{QStringLiteral("cold"),
                             QStringLiteral("Start the converter afresh for every book instead of "
                                            "keeping one running for each job.")};
+    QCommandLineOption update{QStringLiteral("update"),
+                              QStringLiteral("Convert only the books whose PDF is missing or "
+                                             "older than the book; the others are skipped.")};
     QCommandLineOption help{{QStringLiteral("h"), QStringLiteral("help")},
                             QStringLiteral("Show this help and exit.")};
     QCommandLineOption version{{QStringLiteral("v"), QStringLiteral("version")},
@@ -59,7 +62,8 @@ struct Options {
 
     QList<QCommandLineOption> all() const
     {
-        return {convert, output, beside, keepFolders, jobs, extension, quiet, cold, help, version};
+        return {convert, output, beside, keepFolders, jobs,   extension,
+                quiet,   cold,   update, help,        version};
     }
 };
 
@@ -147,8 +151,8 @@ Request Parse(const QStringList& arguments)
     const bool convert = parser.isSet(o.convert);
     r.mode = convert ? Request::Mode::Convert : Request::Mode::Window;
     // The options of a conversion mean nothing to the window.
-    for (const QCommandLineOption* option :
-         {&o.output, &o.beside, &o.keepFolders, &o.jobs, &o.extension, &o.quiet, &o.cold}) {
+    for (const QCommandLineOption* option : {&o.output, &o.beside, &o.keepFolders, &o.jobs,
+                                             &o.extension, &o.quiet, &o.cold, &o.update}) {
         if (!convert && parser.isSet(*option))
             return refuse(Dashed(option->names().constLast()) + QStringLiteral(" needs --convert"));
     }
@@ -161,6 +165,7 @@ Request Parse(const QStringList& arguments)
     r.keepFolders = parser.isSet(o.keepFolders);
     r.quiet = parser.isSet(o.quiet);
     r.cold = parser.isSet(o.cold);
+    r.update = parser.isSet(o.update);
     if (!r.hasOutputFolder && !r.beside)
         return refuse(QStringLiteral("say where the PDFs go: --output DIR or --beside"));
     if (r.hasOutputFolder && r.beside)
@@ -194,7 +199,7 @@ QString HelpText()
         "Usage: tavrel-converter [BOOK|FOLDER ...]\n"
         "       tavrel-converter --convert (--output DIR [--keep-folders] | --beside)\n"
         "                        [--jobs N] [--extension EXT] [--quiet] [--cold]\n"
-        "                        BOOK|FOLDER ...\n"
+        "                        [--update] BOOK|FOLDER ...\n"
         "\n"
         "Converts MOBI e-books to PDF documents with calibre's ebook-convert.\n"
         "\n"

@@ -41,6 +41,8 @@ struct Request {
     bool quiet = false;
     // --cold: a converter process per book instead of a warm one per job.
     bool cold = false;
+    // --update: only books whose PDF is missing or older than the book.
+    bool update = false;
     // Mode Usage: why the command line was refused, one line.
     QString error;
 };

@@ -67,11 +67,16 @@ int ConvertBooks(const CommandLine::Books& books, const Conversion::OutputChoice
             converter.worker.clear();
         JobEngine engine(*deployed->folder, converter,
                          Jobs::ForCommandLine(r.jobs, Jobs::Machine::Now()));
+        engine.setUpdateOnly(r.update);
         QObject::connect(&engine, &JobEngine::jobStarted, [&](const JobEngine::Row& row) {
             report.started(row.row, Main::FileNameFromPath(row.input));
         });
         QObject::connect(&engine, &JobEngine::jobFinished, [&](const JobEngine::Outcome& done) {
             // A book cut short by the stop is neither converted nor a failure of its own.
+            if (done.skipped) {
+                report.skipped(Main::FileNameFromPath(done.row.input));
+                return;
+            }
             if (engine.stopping() && !done.result.converted)
                 return;
             report.finished(Main::FileNameFromPath(done.row.input),

@@ -6,8 +6,10 @@
 #include "convert/JobProtocol.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <algorithm>
+#include <sys/stat.h>
 
 namespace
 {
@@ -83,6 +85,21 @@ QString OutputPath(const OutputChoice& choice, const QString& inputPath, const Q
 void MakeOutputFolder(const QString& outputPath)
 {
     QDir().mkpath(Main::FolderFromPath(outputPath));
+}
+
+bool PdfUpToDate(const QString& inputPath, const QString& outputPath)
+{
+    struct stat book {
+    };
+    struct stat pdf {
+    };
+    if (::stat(QFile::encodeName(inputPath).constData(), &book) != 0 ||
+        ::stat(QFile::encodeName(outputPath).constData(), &pdf) != 0 || !S_ISREG(pdf.st_mode))
+        return false;
+    const auto newer = [](const timespec& a, const timespec& b) {
+        return a.tv_sec != b.tv_sec ? a.tv_sec > b.tv_sec : a.tv_nsec > b.tv_nsec;
+    };
+    return !newer(book.st_mtim, pdf.st_mtim);
 }
 
 QString AbsoluteInput(const QString& inputPath)

@@ -35,6 +35,10 @@ QString OutputPath(const OutputChoice& choice, const QString& inputPath, const Q
 // one that can't be made leaves the row to fail with the reason its job gives.
 void MakeOutputFolder(const QString& outputPath);
 
+// True when the book's PDF is there and not older than the book: as cp -u and rsync -u judge,
+// a run that updates converts only books whose PDF is missing or older.
+bool PdfUpToDate(const QString& inputPath, const QString& outputPath);
+
 // The book's path as the converter is given it: absolute, so that a name starting with "-" is
 // never taken for an option. A relative path is taken against the start folder.
 QString AbsoluteInput(const QString& inputPath);

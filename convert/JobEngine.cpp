@@ -39,6 +39,11 @@ bool JobEngine::start(const Row& row)
         finish(row, {}, refused);
         return false;
     }
+    if (m_updateOnly && Conversion::PdfUpToDate(row.input, row.output)) {
+        Q_EMIT jobStarted(row);
+        Q_EMIT jobFinished({row, {}, std::nullopt, true});
+        return false;
+    }
     ConverterSlot* slot = freeSlot();
     auto job = std::make_unique<ConversionJob>(*m_runFolder, *slot);
     ConversionJob* started = job.get();

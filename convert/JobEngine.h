@@ -61,6 +61,8 @@ public:
         // Why the row was not converted; nothing when its PDF is in place. A failed book whose
         // converter ran has its log kept (failure->log).
         std::optional<Conversion::Failure> failure;
+        // Not converted, and no failure: its PDF was up to date (setUpdateOnly).
+        bool skipped = false;
     };
 
     // slots below one count as one. The run folder must outlive the engine.
@@ -71,14 +73,18 @@ public:
     void setConverter(const RunFolder& runFolder, DeployedConverter converter);
     ~JobEngine() override;
 
+    // From now on a row whose PDF is up to date (Conversion::PdfUpToDate) is not converted:
+    // it is reported at once as skipped.
+    void setUpdateOnly(bool updateOnly) { m_updateOnly = updateOnly; }
+
     int slots() const { return m_slots; }
     int running() const { return static_cast<int>(m_jobs.size()); }
     bool hasFreeSlot() const { return running() < m_slots; }
 
     // Starts the row's job. False when there is no free slot (nothing happens), or when the
     // row ended at once (no output path, a PDF path another book of the run holds or that is
-    // the book itself, or the job could not be started): its report has then been given
-    // already.
+    // the book itself, a PDF up to date while updating, or the job could not be started): its
+    // report has then been given already.
     bool start(const Row& row);
 
     // Blocks up to msecs (-1: no limit) until a running job ends, then reports every job that
@@ -129,6 +135,7 @@ private:
     DeployedConverter m_converter;
     int m_slots;
     bool m_stopping = false;
+    bool m_updateOnly = false;
     // One supervisor per slot, kept between books; declared first so the jobs go first.
     std::vector<std::unique_ptr<ConverterSlot>> m_converterSlots;
     std::vector<Running> m_jobs;

@@ -39,6 +39,7 @@ private Q_SLOTS:
     void plainLinePerFinishedBook();
     void summary_data();
     void summary();
+    void skippedBooksAreNoFailures();
     void printable_data();
     void printable();
     void namesAreEscaped();
@@ -168,6 +169,20 @@ void TestBatchReport::summary()
         failures[1].log = QStringLiteral("/state/new\nline/2026-12-13_01-02-03/d.mobi.log");
     report.summary(failures, stopped, unlisted);
     QTEST(out.all(), "text");
+}
+
+void TestBatchReport::skippedBooksAreNoFailures()
+{
+    Written out;
+    BatchReport report(3, {false, false, 80}, out.writer());
+    report.skipped(QStringLiteral("a\nb.mobi"));
+    report.finished(QStringLiteral("c.mobi"), std::nullopt);
+    report.skipped(QStringLiteral("d.mobi"));
+    report.summary({}, false);
+    QCOMPARE(out.all(), QStringLiteral("[1/3] Skipped: $'a\\nb.mobi' (up to date)\n"
+                                       "[2/3] Converted: c.mobi\n"
+                                       "[3/3] Skipped: d.mobi (up to date)\n"
+                                       "Done: 1 converted, 2 skipped\n"));
 }
 
 void TestBatchReport::printable_data()

@@ -93,6 +93,7 @@ private Q_SLOTS:
     void unlistedBookFailsTheRun();
     void failedSetUpIsOneLine();
     void keptLogOfADrmBook();
+    void updateConvertsOnlyWhatIsOutOfDate();
 
 private:
     // Copies test books into the input folder under the given names; returns their paths.
@@ -511,6 +512,50 @@ void TestE2eCommandLine::keptLogOfADrmBook()
     QCOMPARE(ConvertTest::ModeOf(log), mode_t(0600));
     QCOMPARE(ConvertTest::ModeOf(run), mode_t(0700));
     QCOMPARE(Everything(m_out), QStringList{QStringLiteral("open.pdf")});
+}
+
+void TestE2eCommandLine::updateConvertsOnlyWhatIsOutOfDate()
+{
+    const QStringList books =
+        placeBooks({QStringLiteral("up to date.mobi"), QStringLiteral("book newer.mobi"),
+                    QStringLiteral("pdf missing.mobi")},
+                   m_in);
+    const QDateTime now = QDateTime::currentDateTime();
+    auto touch = [](const QString& path, const QDateTime& when) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QVERIFY(file.setFileTime(when, QFileDevice::FileModificationTime));
+    };
+    // Stand-ins for the PDFs of an earlier run, told apart from new ones by their text.
+    const QString upToDate =
+        TestSupport::WriteFile(m_out + QStringLiteral("/up to date.pdf"), "old");
+    const QString outOfDate =
+        TestSupport::WriteFile(m_out + QStringLiteral("/book newer.pdf"), "old");
+    touch(books[0], now.addSecs(-120));
+    touch(upToDate, now.addSecs(-120)); // as new as its book
+    touch(outOfDate, now.addSecs(-120));
+    touch(books[1], now.addSecs(-60));
+
+    QProcess program;
+    start(program,
+          {QStringLiteral("--convert"), QStringLiteral("--output"), m_out,
+           QStringLiteral("--update"), QStringLiteral("--jobs"), QStringLiteral("1"), m_in});
+    QCOMPARE(finish(program), 0);
+    const QStringList lines = m_err.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QCOMPARE(lines, (QStringList{QStringLiteral("[1/3] Converted: book newer.mobi"),
+                                 QStringLiteral("[2/3] Converted: pdf missing.mobi"),
+                                 QStringLiteral("[3/3] Skipped: up to date.mobi (up to date)"),
+                                 QStringLiteral("Done: 2 converted, 1 skipped")}));
+    QCOMPARE(TestSupport::ReadFile(upToDate), QByteArray("old"));
+    QVERIFY(ConvertTest::PdfText(outOfDate).contains(m_books[1].phrase));
+    QVERIFY(ConvertTest::PdfText(m_out + QStringLiteral("/pdf missing.pdf"))
+                .contains(m_books[2 % m_books.size()].phrase));
+    // Run again, everything is up to date and nothing is converted.
+    QProcess again;
+    start(again, {QStringLiteral("--convert"), QStringLiteral("--output"), m_out,
+                  QStringLiteral("--update"), QStringLiteral("--quiet"), m_in});
+    QCOMPARE(finish(again), 0);
+    QCOMPARE(m_err, QString());
 }
 
 QTEST_GUILESS_MAIN(TestE2eCommandLine)
