@@ -55,6 +55,11 @@ struct Options {
     QCommandLineOption update{QStringLiteral("update"),
                               QStringLiteral("Convert only the books whose PDF is missing or "
                                              "older than the book; the others are skipped.")};
+    QCommandLineOption report{QStringLiteral("report"),
+                              QStringLiteral("Write one JSON object per book on a line of its own "
+                                             "to FILE as each book ends (\"-\": the standard "
+                                             "output): book, pdf, status, reason, log, seconds."),
+                              QStringLiteral("FILE")};
     QCommandLineOption help{{QStringLiteral("h"), QStringLiteral("help")},
                             QStringLiteral("Show this help and exit.")};
     QCommandLineOption version{{QStringLiteral("v"), QStringLiteral("version")},
@@ -62,8 +67,8 @@ struct Options {
 
     QList<QCommandLineOption> all() const
     {
-        return {convert, output, beside, keepFolders, jobs,   extension,
-                quiet,   cold,   update, help,        version};
+        return {convert, output, beside, keepFolders, jobs, extension,
+                quiet,   cold,   update, report,      help, version};
     }
 };
 
@@ -151,8 +156,9 @@ Request Parse(const QStringList& arguments)
     const bool convert = parser.isSet(o.convert);
     r.mode = convert ? Request::Mode::Convert : Request::Mode::Window;
     // The options of a conversion mean nothing to the window.
-    for (const QCommandLineOption* option : {&o.output, &o.beside, &o.keepFolders, &o.jobs,
-                                             &o.extension, &o.quiet, &o.cold, &o.update}) {
+    for (const QCommandLineOption* option :
+         {&o.output, &o.beside, &o.keepFolders, &o.jobs, &o.extension, &o.quiet, &o.cold, &o.update,
+          &o.report}) {
         if (!convert && parser.isSet(*option))
             return refuse(Dashed(option->names().constLast()) + QStringLiteral(" needs --convert"));
     }
@@ -166,6 +172,11 @@ Request Parse(const QStringList& arguments)
     r.quiet = parser.isSet(o.quiet);
     r.cold = parser.isSet(o.cold);
     r.update = parser.isSet(o.update);
+    if (parser.isSet(o.report)) {
+        r.report = parser.value(o.report);
+        if (r.report.isEmpty())
+            return refuse(QStringLiteral("--report names no file"));
+    }
     if (!r.hasOutputFolder && !r.beside)
         return refuse(QStringLiteral("say where the PDFs go: --output DIR or --beside"));
     if (r.hasOutputFolder && r.beside)
@@ -199,7 +210,7 @@ QString HelpText()
         "Usage: tavrel-converter [BOOK|FOLDER ...]\n"
         "       tavrel-converter --convert (--output DIR [--keep-folders] | --beside)\n"
         "                        [--jobs N] [--extension EXT] [--quiet] [--cold]\n"
-        "                        [--update] BOOK|FOLDER ...\n"
+        "                        [--update] [--report FILE] BOOK|FOLDER ...\n"
         "\n"
         "Converts MOBI e-books to PDF documents with calibre's ebook-convert.\n"
         "\n"

@@ -43,6 +43,8 @@ struct Request {
     bool cold = false;
     // --update: only books whose PDF is missing or older than the book.
     bool update = false;
+    // --report FILE: one JSON line per book; "-" for the standard output, "" when not given.
+    QString report;
     // Mode Usage: why the command line was refused, one line.
     QString error;
 };

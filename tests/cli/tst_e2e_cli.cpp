@@ -6,6 +6,8 @@
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QRegularExpression>
@@ -94,6 +96,7 @@ private Q_SLOTS:
     void failedSetUpIsOneLine();
     void keptLogOfADrmBook();
     void updateConvertsOnlyWhatIsOutOfDate();
+    void reportHasALinePerBook();
 
 private:
     // Copies test books into the input folder under the given names; returns their paths.
@@ -556,6 +559,86 @@ void TestE2eCommandLine::updateConvertsOnlyWhatIsOutOfDate()
                   QStringLiteral("--update"), QStringLiteral("--quiet"), m_in});
     QCOMPARE(finish(again), 0);
     QCOMPARE(m_err, QString());
+}
+
+void TestE2eCommandLine::reportHasALinePerBook()
+{
+    const QStringList books =
+        placeBooks({QStringLiteral("good.mobi"), QStringLiteral("line\nbreak.mobi"),
+                    QStringLiteral("fresh.mobi")},
+                   m_in);
+    const QString bad =
+        TestSupport::WriteFile(m_in + QStringLiteral("/bad.mobi"), "no book at all");
+    const QString fresh = TestSupport::WriteFile(m_out + QStringLiteral("/fresh.pdf"), "old");
+    QFile pdf(fresh);
+    QVERIFY(pdf.open(QIODevice::ReadWrite));
+    QVERIFY(pdf.setFileTime(QDateTime::currentDateTime().addSecs(60),
+                            QFileDevice::FileModificationTime));
+    pdf.close();
+    const QString file = m_work->filePath(QStringLiteral("report.jsonl"));
+
+    QProcess program;
+    start(program, {QStringLiteral("--convert"), QStringLiteral("--output"), m_out,
+                    QStringLiteral("--update"), QStringLiteral("--report"), file, m_in});
+    QCOMPARE(finish(program), 1);
+    const QList<QByteArray> lines = TestSupport::ReadFile(file).split('\n');
+    QCOMPARE(lines.size(), 5);
+    QVERIFY(lines.last().isEmpty());
+    QHash<QString, QJsonObject> byBook;
+    for (qsizetype i = 0; i < 4; ++i) {
+        QJsonParseError error{};
+        const QJsonDocument line = QJsonDocument::fromJson(lines[i], &error);
+        QVERIFY2(error.error == QJsonParseError::NoError && line.isObject(), lines[i].constData());
+        const QJsonObject object = line.object();
+        QVERIFY(object.value(QStringLiteral("seconds")).isDouble());
+        QVERIFY(object.value(QStringLiteral("seconds")).toDouble() >= 0);
+        byBook.insert(object.value(QStringLiteral("book")).toString(), object);
+    }
+    // The paths as the file system has them, a line break included.
+    QCOMPARE(byBook.size(), 4);
+    for (const QString& converted : {books[0], books[1]}) {
+        const QJsonObject object = byBook.value(converted);
+        QCOMPARE(object.value(QStringLiteral("status")).toString(), QStringLiteral("converted"));
+        const QString made = object.value(QStringLiteral("pdf")).toString();
+        QCOMPARE(made, m_out + QLatin1Char('/') + QFileInfo(converted).completeBaseName() +
+                           QStringLiteral(".pdf"));
+        QVERIFY(QFile::exists(made));
+        QVERIFY(object.value(QStringLiteral("reason")).isNull());
+        QVERIFY(object.value(QStringLiteral("log")).isNull());
+    }
+    const QJsonObject skipped = byBook.value(books[2]);
+    QCOMPARE(skipped.value(QStringLiteral("status")).toString(), QStringLiteral("skipped"));
+    QCOMPARE(skipped.value(QStringLiteral("pdf")).toString(), fresh);
+    const QJsonObject failed = byBook.value(bad);
+    QCOMPARE(failed.value(QStringLiteral("status")).toString(), QStringLiteral("failed"));
+    QVERIFY(failed.value(QStringLiteral("pdf")).isNull());
+    QVERIFY(!failed.value(QStringLiteral("reason")).toString().isEmpty());
+    QVERIFY2(m_err.contains(QStringLiteral("bad.mobi: ") +
+                            failed.value(QStringLiteral("reason")).toString()),
+             qPrintable(m_err));
+    const QString log = failed.value(QStringLiteral("log")).toString();
+    QVERIFY2(log.startsWith(m_state + QStringLiteral("/tavrel-converter/logs/")) &&
+                 log.endsWith(QStringLiteral("/bad.mobi.log")),
+             qPrintable(log));
+    QVERIFY(QFile::exists(log));
+    // Nothing else was left beside the report.
+    QCOMPARE(ConvertTest::Entries(m_work->path()).filter(QStringLiteral("report")),
+             QStringList{QStringLiteral("report.jsonl")});
+
+    // To the standard output, the progress staying on the standard error.
+    QProcess again;
+    start(again,
+          {QStringLiteral("--convert"), QStringLiteral("--output"), m_out,
+           QStringLiteral("--update"), QStringLiteral("--report"), QStringLiteral("-"), m_in});
+    QCOMPARE(finish(again), 1);
+    const QList<QByteArray> out = again.readAllStandardOutput().split('\n');
+    QCOMPARE(out.size(), 5);
+    int skippedNow = 0;
+    for (qsizetype i = 0; i < 4; ++i) {
+        const QJsonObject object = QJsonDocument::fromJson(out[i]).object();
+        skippedNow += object.value(QStringLiteral("status")).toString() == QLatin1String("skipped");
+    }
+    QCOMPARE(skippedNow, 3);
 }
 
 QTEST_GUILESS_MAIN(TestE2eCommandLine)
