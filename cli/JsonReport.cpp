@@ -167,7 +167,13 @@ QByteArray JsonReport::String(QByteArrayView bytes)
             ++i;
             continue;
         }
-        if (length > 1) {
+        const unsigned char next = length > 1 ? static_cast<unsigned char>(bytes[i + 1]) : 0;
+        if (length == 2 && c == 0xc2 && next <= 0x9f) {
+            // A control character beyond ASCII: a terminal may act on it.
+            out += "\\u00";
+            out += Hex[next >> 4];
+            out += Hex[next & 0xf];
+        } else if (length > 1) {
             out += bytes.sliced(i, length).toByteArray();
         } else if (c == '"' || c == '\\') {
             out += '\\';

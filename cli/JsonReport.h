@@ -45,7 +45,8 @@ public:
 
     // The line of one record, ending in a line break.
     static QByteArray Line(const Record& record);
-    // Bytes as a JSON string, quotes included, escaped as above.
+    // Bytes as a JSON string, quotes included, escaped as above; control characters (C0, DEL
+    // and C1) are escapes too, so that a terminal shown the report acts on none.
     static QByteArray String(QByteArrayView bytes);
 
 private:

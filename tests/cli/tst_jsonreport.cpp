@@ -32,6 +32,9 @@ void TestJsonReport::string_data()
         << QByteArray("it's \"x\" \\ y") << QByteArray("\"it's \\\"x\\\" \\\\ y\"");
     QTest::newRow("line break, tab, escape")
         << QByteArray("a\nb\tc\x1b[2J\x7f") << QByteArray("\"a\\nb\\tc\\u001b[2J\\u007f\"");
+    QTest::newRow("control character beyond ASCII") << QByteArray("a\xc2\x9b"
+                                                                  "1m\xc2\xa0")
+                                                    << QByteArray("\"a\\u009b1m\xc2\xa0\"");
     QTest::newRow("other scripts as they are") << QByteArray("Кириллица 書名 \xf0\x9f\x93\x96")
                                                << QByteArray("\"Кириллица 書名 \xf0\x9f\x93\x96\"");
     // Bytes that are not UTF-8, each as \udc80 + byte.
