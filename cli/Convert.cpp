@@ -16,6 +16,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QHash>
+#include <QTimer>
 
 namespace
 {
@@ -107,6 +108,11 @@ int ConvertBooks(const CommandLine::Books& books, const Conversion::OutputChoice
                                          : std::nullopt);
         });
         QObject::connect(&stop, &StopSignals::stopRequested, &engine, &JobEngine::stopAll);
+        // The terminal's line shows the time going by, not only the books as they end.
+        QTimer ticks;
+        ticks.setInterval(1000);
+        QObject::connect(&ticks, &QTimer::timeout, [&] { report.tick(); });
+        ticks.start();
         // A signal during the deployment stops the run before the first book.
         if (stop.caught() == 0)
             engine.runAll(rows);

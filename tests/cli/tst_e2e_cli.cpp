@@ -97,6 +97,7 @@ private Q_SLOTS:
     void keptLogOfADrmBook();
     void updateConvertsOnlyWhatIsOutOfDate();
     void reportHasALinePerBook();
+    void progressLineOnATerminal();
 
 private:
     // Copies test books into the input folder under the given names; returns their paths.
@@ -639,6 +640,58 @@ void TestE2eCommandLine::reportHasALinePerBook()
         skippedNow += object.value(QStringLiteral("status")).toString() == QLatin1String("skipped");
     }
     QCOMPARE(skippedNow, 3);
+}
+
+void TestE2eCommandLine::progressLineOnATerminal()
+{
+    placeBooks({QStringLiteral("one.mobi"), QStringLiteral("two.mobi")}, m_in);
+    // script runs the program on a pseudo-terminal and copies what it shows to its own output.
+    auto onTerminal = [&](const QStringList& arguments) {
+        QStringList words{Program};
+        for (QString argument : arguments)
+            words << QLatin1Char('\'') +
+                         argument.replace(QLatin1Char('\''), QStringLiteral("'\\''")) +
+                         QLatin1Char('\'');
+        QProcess script;
+        script.setStandardInputFile(QProcess::nullDevice());
+        QProcessEnvironment env = TestSupport::NoDisplayEnvironment(m_temp);
+        env.insert(QStringLiteral("XDG_STATE_HOME"), m_state);
+        script.setProcessEnvironment(env);
+        script.start(
+            QStringLiteral("script"),
+            {QStringLiteral("-qec"), words.join(QLatin1Char(' ')), QStringLiteral("/dev/null")});
+        const int status = finish(script);
+        return std::make_pair(status, QString::fromUtf8(script.readAllStandardOutput()));
+    };
+
+    const auto [status, shown] =
+        onTerminal({QStringLiteral("--convert"), QStringLiteral("--output"), m_out,
+                    QStringLiteral("--jobs"), QStringLiteral("1"), m_in});
+    QCOMPARE(status, 0);
+    // One line drawn again in place: books done, failures, time gone by and left, the book in
+    // hand; the pace is known once a book has ended.
+    const QString clear = QStringLiteral("\r\x1b[K");
+    QVERIFY2(shown.startsWith(clear + QStringLiteral("[0/2] 0 failed, 0:00 elapsed, ETA --:-- - "
+                                                     "Processing: one.mobi")),
+             qPrintable(shown));
+    const QRegularExpression second(
+        QStringLiteral("\r\x1b\\[K\\[1/2\\] 0 failed, \\d+:\\d\\d elapsed, ETA \\d+:\\d\\d - "
+                       "Processing: two\\.mobi"));
+    QVERIFY2(second.match(shown).hasMatch(), qPrintable(shown));
+    QVERIFY2(!shown.contains(QStringLiteral("Converted:")), qPrintable(shown));
+    // The line is cleared before the summary, the only line that ends.
+    QVERIFY2(shown.endsWith(clear + QStringLiteral("Done: 2 files converted\r\n")),
+             qPrintable(shown));
+    QCOMPARE(shown.count(QLatin1Char('\n')), 1);
+    QCOMPARE(Everything(m_out),
+             (QStringList{QStringLiteral("one.pdf"), QStringLiteral("two.pdf")}));
+
+    // --quiet: no progress line, on a terminal too.
+    const auto [quietStatus, quietShown] =
+        onTerminal({QStringLiteral("--convert"), QStringLiteral("--output"), m_out,
+                    QStringLiteral("--update"), QStringLiteral("--quiet"), m_in});
+    QCOMPARE(quietStatus, 0);
+    QCOMPARE(quietShown, QString());
 }
 
 QTEST_GUILESS_MAIN(TestE2eCommandLine)
