@@ -107,6 +107,16 @@ int ConvertBooks(const CommandLine::Books& books, const Conversion::OutputChoice
                             done.failure ? std::optional<QString>(done.failure->reason)
                                          : std::nullopt);
         });
+        // The files the walk could not name end before any book starts.
+        for (const QByteArray& raw : books.badNames) {
+            if (json)
+                json->write({raw,
+                             {},
+                             QStringLiteral("failed"),
+                             QStringLiteral("the name is not valid UTF-8: not listed"),
+                             {},
+                             0});
+        }
         QObject::connect(&stop, &StopSignals::stopRequested, &engine, &JobEngine::stopAll);
         // The terminal's line shows the time going by, not only the books as they end.
         QTimer ticks;

@@ -457,7 +457,9 @@ void TestE2eCommandLine::unlistedBookFailsTheRun()
     QVERIFY(::rename(QFile::encodeName(m_in + QStringLiteral("/b.mobi")).constData(),
                      bad.constData()) == 0);
     QProcess program;
-    start(program, {QStringLiteral("--convert"), QStringLiteral("--output"), m_out, m_in});
+    const QString file = m_work->filePath(QStringLiteral("report.jsonl"));
+    start(program, {QStringLiteral("--convert"), QStringLiteral("--output"), m_out,
+                    QStringLiteral("--report"), file, m_in});
     QCOMPARE(finish(program), 1);
     const QStringList lines = m_err.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     QVERIFY2(!lines.isEmpty() && lines.constLast() == QStringLiteral("1 of 2 files could not be "
@@ -465,6 +467,17 @@ void TestE2eCommandLine::unlistedBookFailsTheRun()
                                                                      "listed)"),
              qPrintable(m_err));
     QCOMPARE(Everything(m_out), QStringList{QStringLiteral("a.pdf")});
+    // The report names it with its bytes: each one that is not UTF-8 as \udc80 + byte.
+    const QList<QByteArray> report = TestSupport::ReadFile(file).split('\n');
+    QCOMPARE(report.size(), 3);
+    const QByteArray named = "{\"book\":\"" + QFile::encodeName(m_in) +
+                             "/\\udcff\\udcfe.mobi\","
+                             "\"pdf\":null,\"status\":\"failed\",\"reason\":\"the name is not "
+                             "valid UTF-8: not listed\",\"log\":null,\"seconds\":0.000}";
+    QCOMPARE(report[0], named);
+    QVERIFY(report[0].toStdString().find('\xff') == std::string::npos);
+    QVERIFY(QJsonDocument::fromJson(report[1]).object().value(QStringLiteral("status")) ==
+            QStringLiteral("converted"));
 }
 
 void TestE2eCommandLine::failedSetUpIsOneLine()
