@@ -28,9 +28,28 @@ public:
         FileRows& m_rows;
     };
 
+    // While one exists the user can't remove or move rows: a run reads row i only when it gets
+    // there, so a row that moved or went would be converted twice or never. Adding stays
+    // allowed. Unlike the hourglass, nothing else (a folder scan ending) lets go of it.
+    class Hold
+    {
+    public:
+        explicit Hold(FileRows& rows) : m_rows(rows) { ++m_rows.m_holds; }
+        ~Hold() { --m_rows.m_holds; }
+        Hold(const Hold&) = delete;
+        Hold& operator=(const Hold&) = delete;
+
+    private:
+        FileRows& m_rows;
+    };
+    bool Held() const { return m_holds > 0; }
+
 protected:
     virtual void beginBulkAdd() {}
     virtual void endBulkAdd() {}
+
+private:
+    int m_holds = 0;
 };
 
 // Rows kept in a plain list: the logic that fills a list with no window on screen.

@@ -15,7 +15,9 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace
@@ -52,6 +54,14 @@ struct Options {
     QCommandLineOption cold{QStringLiteral("cold"),
                             QStringLiteral("Start the converter afresh for every book instead of "
                                            "keeping one running for each job.")};
+    QCommandLineOption update{QStringLiteral("update"),
+                              QStringLiteral("Convert only the books whose PDF is missing or "
+                                             "older than the book; the others are skipped.")};
+    QCommandLineOption report{QStringLiteral("report"),
+                              QStringLiteral("Write one JSON object per book on a line of its own "
+                                             "to FILE as each book ends (\"-\": the standard "
+                                             "output): book, pdf, status, reason, log, seconds."),
+                              QStringLiteral("FILE")};
     QCommandLineOption help{{QStringLiteral("h"), QStringLiteral("help")},
                             QStringLiteral("Show this help and exit.")};
     QCommandLineOption version{{QStringLiteral("v"), QStringLiteral("version")},
@@ -59,7 +69,8 @@ struct Options {
 
     QList<QCommandLineOption> all() const
     {
-        return {convert, output, beside, keepFolders, jobs, extension, quiet, cold, help, version};
+        return {convert, output, beside, keepFolders, jobs, extension,
+                quiet,   cold,   update, report,      help, version};
     }
 };
 
@@ -99,6 +110,46 @@ QStringList Wrapped(const QString& text, qsizetype width)
     if (!line.isEmpty())
         lines << line;
     return lines;
+}
+
+bool ValidUtf8(const QByteArray& raw)
+{
+    return QString::fromUtf8(raw).toUtf8() == raw;
+}
+
+// The files below a folder that the walk meets but can't name because their path is not valid
+// UTF-8, as raw paths, sorted; links to folders are not followed, as in the walk.
+void BadlyNamedFiles(const QByteArray& folder, const QString& pattern, QList<QByteArray>& found,
+                     bool badAbove = false, int depth = 0)
+{
+    constexpr int DepthLimit = 64;
+    DIR* dir = ::opendir(folder.constData());
+    if (!dir)
+        return;
+    QList<QByteArray> names;
+    while (const dirent* item = ::readdir(dir)) {
+        const QByteArray name(item->d_name);
+        if (name != "." && name != "..")
+            names << name;
+    }
+    ::closedir(dir);
+    std::sort(names.begin(), names.end());
+    for (const QByteArray& name : std::as_const(names)) {
+        const QByteArray path = folder + '/' + name;
+        const bool bad = badAbove || !ValidUtf8(name);
+        struct stat info {
+        };
+        if (::lstat(path.constData(), &info) != 0)
+            continue;
+        if (S_ISDIR(info.st_mode)) {
+            if (depth < DepthLimit)
+                BadlyNamedFiles(path, pattern, found, bad, depth + 1);
+            continue;
+        }
+        if (bad && ::stat(path.constData(), &info) == 0 && S_ISREG(info.st_mode) &&
+            AddFolder::MatchesPattern(QFile::decodeName(name), pattern))
+            found << path;
+    }
 }
 
 } // namespace
@@ -148,7 +199,8 @@ Request Parse(const QStringList& arguments)
     r.mode = convert ? Request::Mode::Convert : Request::Mode::Window;
     // The options of a conversion mean nothing to the window.
     for (const QCommandLineOption* option :
-         {&o.output, &o.beside, &o.keepFolders, &o.jobs, &o.extension, &o.quiet, &o.cold}) {
+         {&o.output, &o.beside, &o.keepFolders, &o.jobs, &o.extension, &o.quiet, &o.cold, &o.update,
+          &o.report}) {
         if (!convert && parser.isSet(*option))
             return refuse(Dashed(option->names().constLast()) + QStringLiteral(" needs --convert"));
     }
@@ -161,6 +213,12 @@ Request Parse(const QStringList& arguments)
     r.keepFolders = parser.isSet(o.keepFolders);
     r.quiet = parser.isSet(o.quiet);
     r.cold = parser.isSet(o.cold);
+    r.update = parser.isSet(o.update);
+    if (parser.isSet(o.report)) {
+        r.report = parser.value(o.report);
+        if (r.report.isEmpty())
+            return refuse(QStringLiteral("--report names no file"));
+    }
     if (!r.hasOutputFolder && !r.beside)
         return refuse(QStringLiteral("say where the PDFs go: --output DIR or --beside"));
     if (r.hasOutputFolder && r.beside)
@@ -194,7 +252,7 @@ QString HelpText()
         "Usage: tavrel-converter [BOOK|FOLDER ...]\n"
         "       tavrel-converter --convert (--output DIR [--keep-folders] | --beside)\n"
         "                        [--jobs N] [--extension EXT] [--quiet] [--cold]\n"
-        "                        BOOK|FOLDER ...\n"
+        "                        [--update] [--report FILE] BOOK|FOLDER ...\n"
         "\n"
         "Converts MOBI e-books to PDF documents with calibre's ebook-convert.\n"
         "\n"
@@ -304,6 +362,13 @@ Books CollectBooks(const QStringList& paths, const QString& extension, Dialogs& 
     }
     AddFolder::TellUnlisted(unlisted, dialogs, ApplicationTitle);
     books.unlisted = unlisted.total();
+    if (unlisted.badNames > 0) {
+        for (const QString& path : paths) {
+            if (QFileInfo(path).isDir())
+                BadlyNamedFiles(QFile::encodeName(path), QStringLiteral("*.") + extension,
+                                books.badNames);
+        }
+    }
     return books;
 }
 

@@ -41,6 +41,10 @@ struct Request {
     bool quiet = false;
     // --cold: a converter process per book instead of a warm one per job.
     bool cold = false;
+    // --update: only books whose PDF is missing or older than the book.
+    bool update = false;
+    // --report FILE: one JSON line per book; "-" for the standard output, "" when not given.
+    QString report;
     // Mode Usage: why the command line was refused, one line.
     QString error;
 };
@@ -78,6 +82,8 @@ struct Books {
     // The files the walks met but could not name (a name that is not valid text, a path too
     // long); each has been told.
     int unlisted = 0;
+    // Those of them whose names are not valid UTF-8, as the file system has them.
+    QList<QByteArray> badNames;
 };
 // The books to convert: files as they are, folders walked for "*." + extension as
 // "Add All MOBI File(s) In Folder" walks them.

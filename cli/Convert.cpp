@@ -5,12 +5,18 @@
 #include "cli/BatchReport.h"
 #include "cli/CommandLine.h"
 #include "cli/ConsoleDialogs.h"
+#include "cli/JsonReport.h"
 #include "cli/StopSignals.h"
 #include "convert/Conversion.h"
 #include "convert/Deployment.h"
 #include "convert/JobEngine.h"
 #include "convert/JobSettings.h"
 #include "convert/RunFolder.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QHash>
+#include <QTimer>
 
 namespace
 {
@@ -36,7 +42,7 @@ private:
 // Converts the books as "Start Converting" does: one run folder, the converter deployed into
 // it once, the engine's judging and failure texts.
 int ConvertBooks(const CommandLine::Books& books, const Conversion::OutputChoice& choice,
-                 const CommandLine::Request& r)
+                 const CommandLine::Request& r, JsonReport* json)
 {
     using namespace CommandLine;
     // From here on Ctrl-C and SIGTERM stop the converters instead of leaving them running.
@@ -65,23 +71,63 @@ int ConvertBooks(const CommandLine::Books& books, const Conversion::OutputChoice
             converter.worker.clear();
         JobEngine engine(*deployed->folder, converter,
                          Jobs::ForCommandLine(r.jobs, Jobs::Machine::Now()));
+        engine.setUpdateOnly(r.update);
+        QHash<int, QElapsedTimer> clocks;
         QObject::connect(&engine, &JobEngine::jobStarted, [&](const JobEngine::Row& row) {
+            clocks[row.row].start();
             report.started(row.row, Main::FileNameFromPath(row.input));
         });
         QObject::connect(&engine, &JobEngine::jobFinished, [&](const JobEngine::Outcome& done) {
             // A book cut short by the stop is neither converted nor a failure of its own.
-            if (engine.stopping() && !done.result.converted)
+            const bool cutShort = engine.stopping() && !done.result.converted && !done.skipped;
+            if (json && !cutShort) {
+                JsonReport::Record record{
+                    QFile::encodeName(done.row.input),           {}, {}, {}, {},
+                    clocks.take(done.row.row).elapsed() / 1000.0};
+                if (done.failure) {
+                    record.status = QStringLiteral("failed");
+                    record.reason = done.failure->reason;
+                    record.log = QFile::encodeName(done.failure->log);
+                } else {
+                    record.status =
+                        done.skipped ? QStringLiteral("skipped") : QStringLiteral("converted");
+                    record.pdf = QFile::encodeName(done.row.output);
+                }
+                json->write(record);
+            }
+            if (done.skipped) {
+                report.skipped(Main::FileNameFromPath(done.row.input));
+                return;
+            }
+            if (cutShort)
                 return;
             report.finished(Main::FileNameFromPath(done.row.input),
                             done.failure ? std::optional<QString>(done.failure->reason)
                                          : std::nullopt);
         });
+        // The files the walk could not name end before any book starts.
+        for (const QByteArray& raw : books.badNames) {
+            if (json)
+                json->write({raw,
+                             {},
+                             QStringLiteral("failed"),
+                             QStringLiteral("the name is not valid UTF-8: not listed"),
+                             {},
+                             0});
+        }
         QObject::connect(&stop, &StopSignals::stopRequested, &engine, &JobEngine::stopAll);
+        // The terminal's line shows the time going by, not only the books as they end.
+        QTimer ticks;
+        ticks.setInterval(1000);
+        QObject::connect(&ticks, &QTimer::timeout, [&] { report.tick(); });
+        ticks.start();
         // A signal during the deployment stops the run before the first book.
         if (stop.caught() == 0)
             engine.runAll(rows);
         failures = engine.failures();
     }
+    if (json && !json->finish())
+        PrintError(QStringLiteral("cannot put the report under its name: ") + Printable(r.report));
     OneLineHandler removal(dialogs, QStringLiteral("cannot remove the run folder: "));
     Deployment::Remove(removal, deployed);
 
@@ -118,7 +164,15 @@ int Convert(const Request& r)
     if (books.found.isEmpty())
         return refuse(QStringLiteral("no book found (no \"*.") + r.extension +
                       QStringLiteral("\" file in the folders named)"));
-    return ConvertBooks(books, choice, r);
+    std::unique_ptr<JsonReport> json;
+    if (!r.report.isEmpty()) {
+        QString problem;
+        json = JsonReport::Open(r.report, problem);
+        if (!json)
+            return refuse(QStringLiteral("cannot write the report ") + r.report +
+                          QStringLiteral(": ") + problem);
+    }
+    return ConvertBooks(books, choice, r, json.get());
 }
 
 } // namespace CommandLine

@@ -53,6 +53,6 @@ function(tavrel_add_test name)
   endif()
   set_tests_properties(${name} PROPERTIES
     LABELS "${T_LABELS}"
-    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;XDG_CONFIG_HOME=${CMAKE_BINARY_DIR}/test-home/${name}/config;XDG_RUNTIME_DIR=;HOME=${CMAKE_BINARY_DIR}/test-home/${name};DBUS_SESSION_BUS_ADDRESS=unix:path=${CMAKE_BINARY_DIR}/test-home/${name}/no-bus")
+    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;XDG_CONFIG_HOME=${CMAKE_BINARY_DIR}/test-home/${name}/config;XDG_STATE_HOME=${CMAKE_BINARY_DIR}/test-home/${name}/state;XDG_RUNTIME_DIR=;HOME=${CMAKE_BINARY_DIR}/test-home/${name};DBUS_SESSION_BUS_ADDRESS=unix:path=${CMAKE_BINARY_DIR}/test-home/${name}/no-bus")
   file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/test-home/${name}/config)
 endfunction()

@@ -6,7 +6,10 @@
 #include "convert/JobProtocol.h"
 
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <algorithm>
+#include <sys/stat.h>
 
 namespace
 {
@@ -84,6 +87,21 @@ void MakeOutputFolder(const QString& outputPath)
     QDir().mkpath(Main::FolderFromPath(outputPath));
 }
 
+bool PdfUpToDate(const QString& inputPath, const QString& outputPath)
+{
+    struct stat book {
+    };
+    struct stat pdf {
+    };
+    if (::stat(QFile::encodeName(inputPath).constData(), &book) != 0 ||
+        ::stat(QFile::encodeName(outputPath).constData(), &pdf) != 0 || !S_ISREG(pdf.st_mode))
+        return false;
+    const auto newer = [](const timespec& a, const timespec& b) {
+        return a.tv_sec != b.tv_sec ? a.tv_sec > b.tv_sec : a.tv_nsec > b.tv_nsec;
+    };
+    return !newer(book.st_mtim, pdf.st_mtim);
+}
+
 QString AbsoluteInput(const QString& inputPath)
 {
     return FromStartFolder(inputPath);
@@ -149,11 +167,16 @@ QString ClosingMessage(int rows, const QList<Failure>& failures)
 QString ClosingDetails(const QList<Failure>& failures)
 {
     QStringList lines;
+    QString logs;
     for (const Failure& failure : failures) {
         lines << failure.fileName + QStringLiteral(": ") + failure.reason;
         if (!failure.printed.isEmpty() && !failure.reason.contains(failure.printed))
             lines << QStringLiteral("    ") + failure.printed;
+        if (logs.isEmpty() && !failure.log.isEmpty())
+            logs = QFileInfo(failure.log).path();
     }
+    if (!logs.isEmpty())
+        lines << QStringLiteral("The converter's logs of these books are kept in ") + logs;
     return lines.join(QLatin1Char('\n'));
 }
 

@@ -35,6 +35,10 @@ QString OutputPath(const OutputChoice& choice, const QString& inputPath, const Q
 // one that can't be made leaves the row to fail with the reason its job gives.
 void MakeOutputFolder(const QString& outputPath);
 
+// True when the book's PDF is there and not older than the book: as cp -u and rsync -u judge,
+// a run that updates converts only books whose PDF is missing or older.
+bool PdfUpToDate(const QString& inputPath, const QString& outputPath);
+
 // The book's path as the converter is given it: absolute, so that a name starting with "-" is
 // never taken for an option. A relative path is taken against the start folder.
 QString AbsoluteInput(const QString& inputPath);
@@ -45,6 +49,8 @@ struct Failure {
     QString reason;
     // The last line the converter printed; "" when it printed nothing.
     QString printed = {};
+    // Where the converter's log of the book was kept (KeptLogs); "" when none was.
+    QString log = {};
 };
 
 // The reason for a row whose wait was given up.
@@ -67,7 +73,8 @@ inline constexpr qsizetype NamedFailuresLimit = 15;
 // "Done." alone when every row converted; otherwise followed by the first failed rows and how
 // many more there are.
 QString ClosingMessage(int rows, const QList<Failure>& failures);
-// Every failed row with its reason and the converter's own last line; "" when none failed.
+// Every failed row with its reason and the converter's own last line, then the folder their
+// kept logs are in; "" when none failed.
 QString ClosingDetails(const QList<Failure>& failures);
 
 } // namespace Conversion

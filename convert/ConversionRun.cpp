@@ -65,6 +65,8 @@ void StartConverting(const ConversionViews& v)
     if (v.converting) // 100
         return;
     h.step(102, [&] { v.converting = true; });
+    // Rows are read by number as the run gets to them: none may move or go until it ends.
+    const FileRows::Hold hold(rows);
 
     if (h.test(104, [&] { return rows.RowCount() >= 1; })) {
         if (h.test(106, [&] {
@@ -92,12 +94,12 @@ void StartConverting(const ConversionViews& v)
             if (!deploymentFailed)
                 h.step(126, [&] { rowCount = rows.RowCount(); });
 
-            // One book at a time unless "Jobs" says more. With one slot the count of line 126
-            // bounds the run; with more, rows start as slots free up and the count is read
-            // again before each, so rows added meanwhile are converted too.
+            // One book at a time unless "Jobs" says more; rows start as slots free up. The count
+            // is read again before each row, so rows added meanwhile are converted too: no row
+            // is left unconverted without a word.
             const int slots = Jobs::FromSettings();
             const bool warm = Jobs::WarmFromSettings();
-            auto lastRowNow = [&] { return slots > 1 ? rows.RowCount() : rowCount; };
+            auto lastRowNow = [&] { return rowCount > 0 ? rows.RowCount() : 0; };
             auto engine = std::make_unique<JobEngine>(slots);
             // The books listed at the start: no PDF of the run takes one's place.
             QStringList listed;
@@ -190,7 +192,7 @@ void StartConverting(const ConversionViews& v)
             // A failed deployment was told by its one report.
             if (!deploymentFailed)
                 h.step(166, [&] {
-                    const int ran = slots > 1 ? lastRow : rowCount;
+                    const int ran = lastRow;
                     if (v.runEnded)
                         v.runEnded(ran, int(failures.size()));
                     v.dialogs.messageWithDetails(Conversion::ClosingMessage(ran, failures), v.title,

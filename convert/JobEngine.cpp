@@ -40,6 +40,11 @@ bool JobEngine::start(const Row& row)
         finish(row, {}, refused);
         return false;
     }
+    if (m_updateOnly && Conversion::PdfUpToDate(row.input, row.output)) {
+        Q_EMIT jobStarted(row);
+        Q_EMIT jobFinished({row, {}, std::nullopt, true});
+        return false;
+    }
     ConverterSlot* slot = freeSlot();
     auto job = std::make_unique<ConversionJob>(*m_runFolder, *slot);
     ConversionJob* started = job.get();
@@ -65,7 +70,7 @@ ConverterSlot* JobEngine::freeSlot()
 }
 
 void JobEngine::finish(const Row& row, const ConversionJob::Result& result,
-                       const std::optional<QString>& refused)
+                       const std::optional<QString>& refused, const QString& logPath)
 {
     std::optional<Conversion::Failure> failure;
     if (refused)
@@ -80,6 +85,8 @@ void JobEngine::finish(const Row& row, const ConversionJob::Result& result,
     // Once the batch is stopped, a book cut short is not a failure of its own.
     if (m_stopping && !result.converted)
         failure.reset();
+    if (failure && result.output.started)
+        failure->log = m_keptLogs.keep(failure->fileName, logPath);
     if (failure)
         m_failures.append({row.row, *failure});
     Q_EMIT jobFinished({row, result, failure});
@@ -104,7 +111,7 @@ void JobEngine::reportEnded()
     if (supervisorStopped && !m_stopping)
         QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
     for (const Running& job : ended)
-        finish(job.row, job.job->result());
+        finish(job.row, job.job->result(), std::nullopt, job.job->logPath());
 }
 
 void JobEngine::waitForAny(int msecs)

@@ -2,6 +2,7 @@
 
 #include "convert/Conversion.h"
 #include "convert/ConversionJob.h"
+#include "convert/KeptLogs.h"
 #include "convert/OutputClaims.h"
 
 #include <QList>
@@ -59,8 +60,11 @@ public:
     struct Outcome {
         Row row;
         ConversionJob::Result result;
-        // Why the row was not converted; nothing when its PDF is in place.
+        // Why the row was not converted; nothing when its PDF is in place. A failed book whose
+        // converter ran has its log kept (failure->log).
         std::optional<Conversion::Failure> failure;
+        // Not converted, and no failure: its PDF was up to date (setUpdateOnly).
+        bool skipped = false;
     };
 
     // slots below one count as one. The run folder must outlive the engine.
@@ -71,14 +75,18 @@ public:
     void setConverter(const RunFolder& runFolder, DeployedConverter converter);
     ~JobEngine() override;
 
+    // From now on a row whose PDF is up to date (Conversion::PdfUpToDate) is not converted:
+    // it is reported at once as skipped.
+    void setUpdateOnly(bool updateOnly) { m_updateOnly = updateOnly; }
+
     int slots() const { return m_slots; }
     int running() const { return static_cast<int>(m_jobs.size()); }
     bool hasFreeSlot() const { return running() < m_slots; }
 
     // Starts the row's job. False when there is no free slot (nothing happens), or when the
     // row ended at once (no output path, a PDF path another book of the run holds or that is
-    // the book itself, or the job could not be started): its report has then been given
-    // already.
+    // the book itself, a PDF up to date while updating, or the job could not be started): its
+    // report has then been given already.
     bool start(const Row& row);
 
     // Blocks up to msecs (-1: no limit) until a running job ends, then reports every job that
@@ -126,12 +134,13 @@ private:
 
     void reportEnded();
     void finish(const Row& row, const ConversionJob::Result& result,
-                const std::optional<QString>& refused = std::nullopt);
+                const std::optional<QString>& refused = std::nullopt, const QString& logPath = {});
 
     const RunFolder* m_runFolder = nullptr;
     DeployedConverter m_converter;
     int m_slots;
     bool m_stopping = false;
+    bool m_updateOnly = false;
     // One supervisor per slot, kept between books; declared first so the jobs go first.
     std::vector<std::unique_ptr<ConverterSlot>> m_converterSlots;
     std::vector<Running> m_jobs;
@@ -139,4 +148,6 @@ private:
     // Rows whose own outcome no longer counts, and the failures with their rows.
     QSet<int> m_abandoned;
     QList<std::pair<int, Conversion::Failure>> m_failures;
+    // The converter's log of each failed book outlives the run folder.
+    KeptLogs m_keptLogs;
 };

@@ -7,14 +7,19 @@
 
 int CreatePrivateFile(const char* path, int access)
 {
-    const int fd = ::open(path, access | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    return CreatePrivateFileAt(AT_FDCWD, path, access);
+}
+
+int CreatePrivateFileAt(int dirfd, const char* name, int access)
+{
+    const int fd = ::openat(dirfd, name, access | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0)
         return -1;
     // The umask may have taken bits off the mode given to open.
     if (::fchmod(fd, 0600) != 0) {
         const int error = errno;
         ::close(fd);
-        ::unlink(path);
+        ::unlinkat(dirfd, name, 0);
         errno = error;
         return -1;
     }

@@ -125,7 +125,7 @@ void ClearList(const FileListViews& v)
 {
     Handler h(v.dialogs, Tag::ClearList);
     h.step(100, [&] {
-        if (v.pointer.MousePointer() == Pointer::Hourglass)
+        if (v.pointer.MousePointer() == Pointer::Hourglass || v.rows.Held())
             return;
         v.rows.ClearRows();
     });

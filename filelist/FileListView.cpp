@@ -142,7 +142,7 @@ bool FileListView::Busy() const
 
 void FileListView::RemoveSelectedRow()
 {
-    if (Busy())
+    if (Busy() || Held())
         return;
     if (RowCount() == 0)
         return;
@@ -202,7 +202,7 @@ void FileListView::ListView1_MouseMove(const QPoint& point)
         return;
     QTreeWidgetItem* hover = HitTest(point);
     QTreeWidgetItem* drag = m_dragItem.isValid() ? itemFromIndex(m_dragItem) : nullptr;
-    if (drag && hover && drag->text(0) != hover->text(0)) {
+    if (drag && hover && !Held() && drag->text(0) != hover->text(0)) {
         const QString moved = drag->text(0);
         drag->setText(0, hover->text(0));
         hover->setText(0, moved);

@@ -35,10 +35,13 @@ class TestBatchReport : public QObject
 private Q_SLOTS:
     void progressLine_data();
     void progressLine();
+    void timeLeft_data();
+    void timeLeft();
     void terminalUpdatesOneLine();
     void plainLinePerFinishedBook();
     void summary_data();
     void summary();
+    void skippedBooksAreNoFailures();
     void printable_data();
     void printable();
     void namesAreEscaped();
@@ -48,50 +51,90 @@ private Q_SLOTS:
 
 void TestBatchReport::progressLine_data()
 {
-    QTest::addColumn<int>("row");
-    QTest::addColumn<int>("books");
+    QTest::addColumn<int>("done");
+    QTest::addColumn<int>("failed");
+    QTest::addColumn<qint64>("elapsed");
+    QTest::addColumn<qint64>("left");
     QTest::addColumn<QString>("name");
     QTest::addColumn<int>("columns");
     QTest::addColumn<QString>("line");
 
-    QTest::newRow("start") << 1 << 20 << "a.mobi" << 80
-                           << "[1/20] Processing: a.mobi [#-------------------] 5%";
-    QTest::newRow("middle") << 3 << 20 << "Moby Dick.mobi" << 80
-                            << "[3/20] Processing: Moby Dick.mobi [###-----------------] 15%";
-    QTest::newRow("last") << 7 << 7 << "z.mobi" << 80
-                          << "[7/7] Processing: z.mobi [####################] 100%";
+    QTest::newRow("first book, no pace yet")
+        << 0 << 0 << qint64(3000) << qint64(-1) << "a.mobi" << 80
+        << "[0/20] 0 failed, 0:03 elapsed, ETA --:-- - Processing: a.mobi";
+    QTest::newRow("hours")
+        << 12 << 1 << qint64(250000) << qint64(5720000) << "Moby Dick.mobi" << 80
+        << "[12/20] 1 failed, 4:10 elapsed, ETA 1:35:20 - Processing: Moby Dick.mobi";
+    QTest::newRow("no book in hand") << 20 << 2 << qint64(61000) << qint64(0) << "" << 80
+                                     << "[20/20] 2 failed, 1:01 elapsed, ETA 0:00";
     QTest::newRow("long name cut in the middle")
-        << 2 << 4 << "The Extraordinary and Very Long Chronicle of the River.mobi" << 60
-        << QStringLiteral("[2/4] Processing: The Ext\u2026r.mobi [##########----------] 50%");
-    QTest::newRow("narrow terminal") << 2 << 4 << "a rather long name.mobi" << 30
-                                     << QStringLiteral("[2/4] Processi\u2026long name.mobi");
+        << 2 << 0 << qint64(0) << qint64(0)
+        << "The Extraordinary and Very Long Chronicle of the River.mobi" << 70
+        << QStringLiteral(
+               "[2/20] 0 failed, 0:00 elapsed, ETA 0:00 - Processing: The Ext\u2026er.mobi");
+    QTest::newRow("narrow terminal") << 2 << 0 << qint64(0) << qint64(0) << "a.mobi" << 30
+                                     << QStringLiteral("[2/20] 0 faile\u2026psed, ETA 0:00");
 }
 
 void TestBatchReport::progressLine()
 {
-    QFETCH(int, row);
-    QFETCH(int, books);
+    QFETCH(int, done);
+    QFETCH(int, failed);
+    QFETCH(qint64, elapsed);
+    QFETCH(qint64, left);
     QFETCH(QString, name);
     QFETCH(int, columns);
-    const QString line = BatchReport::ProgressLine(row, books, name, columns);
+    const QString line =
+        BatchReport::ProgressLine({done, 20, failed, elapsed, left, name}, columns);
     QTEST(line, "line");
     QVERIFY(line.size() < columns);
+}
+
+void TestBatchReport::timeLeft_data()
+{
+    QTest::addColumn<qint64>("elapsed");
+    QTest::addColumn<int>("ran");
+    QTest::addColumn<int>("remaining");
+    QTest::addColumn<qint64>("left");
+    QTest::newRow("nothing ran yet") << qint64(5000) << 0 << 10 << qint64(-1);
+    QTest::newRow("even pace") << qint64(60000) << 3 << 6 << qint64(120000);
+    QTest::newRow("all ended") << qint64(60000) << 3 << 0 << qint64(0);
+}
+
+void TestBatchReport::timeLeft()
+{
+    QFETCH(qint64, elapsed);
+    QFETCH(int, ran);
+    QFETCH(int, remaining);
+    QTEST(BatchReport::TimeLeft(elapsed, ran, remaining), "left");
 }
 
 void TestBatchReport::terminalUpdatesOneLine()
 {
     Written out;
-    BatchReport report(2, {true, false, 80}, out.writer());
+    qint64 now = 0;
+    BatchReport report(3, {true, false, 120}, out.writer(), [&] { return now; });
+    auto line = [](int done, int failed, qint64 elapsed, qint64 left, const char* name) -> QString {
+        return Clear + BatchReport::ProgressLine(
+                           {done, 3, failed, elapsed, left, QString::fromUtf8(name)}, 120);
+    };
     report.started(1, QStringLiteral("a.mobi"));
+    now = 1000;
+    report.tick();
     report.started(2, QStringLiteral("b.mobi"));
+    now = 10000;
     report.finished(QStringLiteral("a.mobi"), std::nullopt);
+    // The book in hand is the one started last that has not ended.
+    now = 20000;
     report.finished(QStringLiteral("b.mobi"), QStringLiteral("damaged"));
+    report.skipped(QStringLiteral("c.mobi"));
     report.summary({{QStringLiteral("b.mobi"), QStringLiteral("damaged")}}, false);
     QCOMPARE(
         out.pieces,
-        QStringList({Clear + BatchReport::ProgressLine(1, 2, QStringLiteral("a.mobi"), 80),
-                     Clear + BatchReport::ProgressLine(2, 2, QStringLiteral("b.mobi"), 80), Clear,
-                     QStringLiteral("b.mobi: damaged\n1 of 2 files could not be converted\n")}));
+        QStringList({line(0, 0, 0, -1, "a.mobi"), line(0, 0, 1000, -1, "a.mobi"),
+                     line(0, 0, 1000, -1, "b.mobi"), line(1, 0, 10000, 20000, "b.mobi"),
+                     line(2, 1, 20000, 10000, ""), line(3, 1, 20000, 0, ""), Clear,
+                     QStringLiteral("b.mobi: damaged\n1 of 3 files could not be converted\n")}));
     // Nothing but the last piece ends a line: the progress stays on one.
     for (qsizetype i = 0; i + 1 < out.pieces.size(); ++i)
         QVERIFY(!out.pieces[i].contains(QLatin1Char('\n')));
@@ -140,6 +183,12 @@ void TestBatchReport::summary_data()
     QTest::newRow("unlisted, quiet")
         << true << false << 5 << false << 2
         << "2 of 7 files could not be converted (2 could not be listed)\n";
+    // The folder of the kept logs is told once, escaped as a whole.
+    QTest::newRow("kept logs")
+        << false << true << 5 << false << 0
+        << named + QStringLiteral("The converter's logs of these books are kept in "
+                                  "$'/state/new\\nline/2026-12-13_01-02-03'\n2 of 5 files could "
+                                  "not be converted\n");
     QTest::newRow("unlisted and failures")
         << false << true << 5 << false << 1
         << named + QStringLiteral("3 of 6 files could not be converted (1 could not be listed)\n");
@@ -157,8 +206,25 @@ void TestBatchReport::summary()
     for (int i = 0; i < finished; ++i)
         report.finished(QStringLiteral("x.mobi"), std::nullopt);
     out.pieces.clear();
-    report.summary(failed ? TwoFailures() : QList<Conversion::Failure>(), stopped, unlisted);
+    QList<Conversion::Failure> failures = failed ? TwoFailures() : QList<Conversion::Failure>();
+    if (QByteArray(QTest::currentDataTag()) == "kept logs")
+        failures[1].log = QStringLiteral("/state/new\nline/2026-12-13_01-02-03/d.mobi.log");
+    report.summary(failures, stopped, unlisted);
     QTEST(out.all(), "text");
+}
+
+void TestBatchReport::skippedBooksAreNoFailures()
+{
+    Written out;
+    BatchReport report(3, {false, false, 80}, out.writer());
+    report.skipped(QStringLiteral("a\nb.mobi"));
+    report.finished(QStringLiteral("c.mobi"), std::nullopt);
+    report.skipped(QStringLiteral("d.mobi"));
+    report.summary({}, false);
+    QCOMPARE(out.all(), QStringLiteral("[1/3] Skipped: $'a\\nb.mobi' (up to date)\n"
+                                       "[2/3] Converted: c.mobi\n"
+                                       "[3/3] Skipped: d.mobi (up to date)\n"
+                                       "Done: 1 converted, 2 skipped\n"));
 }
 
 void TestBatchReport::printable_data()

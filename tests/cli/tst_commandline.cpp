@@ -112,7 +112,8 @@ void TestCommandLine::parse_data()
     *row("defaults") << QStringList{"--convert", "--output", "/o", "b"} << M::Convert
                      << QStringList{"b"} << QString("/o") << false << 0 << mobi << false;
     *row("every option, long") << QStringList{"--convert", "--beside", "--jobs=3", "--extension",
-                                              "*",         "--quiet",  "b",        "c"}
+                                              "*",         "--quiet",  "--update", "--report",
+                                              "-",         "b",        "c"}
                                << M::Convert << QStringList{"b", "c"} << QString() << true << 3
                                << QString("*") << true;
     *row("short options") << QStringList{"b", "--convert", "-o", "/o", "-j", "1", "-e", "txt", "-q"}
@@ -142,6 +143,9 @@ void TestCommandLine::parse()
     QTEST(r.jobs, "jobs");
     QTEST(r.extension, "extension");
     QTEST(r.quiet, "quiet");
+    QCOMPARE(r.update, arguments.contains(QStringLiteral("--update")));
+    const qsizetype report = arguments.indexOf(QStringLiteral("--report"));
+    QCOMPARE(r.report, report < 0 ? QString() : arguments.value(report + 1));
 }
 
 void TestCommandLine::usageErrors_data()
@@ -187,6 +191,14 @@ void TestCommandLine::usageErrors_data()
     row("--jobs without --convert", {"--jobs", "2", "{book}"}, "--jobs needs --convert");
     row("--beside without --convert", {"--beside", "{book}"}, "--beside needs --convert");
     row("--quiet without --convert", {"-q"}, "--quiet needs --convert");
+    row("--update without --convert", {"--update", "{book}"}, "--update needs --convert");
+    row("--report without --convert", {"--report", "r.jsonl", "{book}"},
+        "--report needs --convert");
+    row("empty report name", {"--convert", "--beside", "--report=", "{book}"},
+        "--report names no file");
+    row("report in a missing folder",
+        {"--convert", "--beside", "--report", "{work}/gone/r.jsonl", "{book}"},
+        "cannot write the report {work}/gone/r.jsonl: No such file or directory");
     row("--keep-folders without --convert", {"--keep-folders", "{book}"},
         "--keep-folders needs --convert");
     row("--keep-folders without --output", {"--convert", "--beside", "--keep-folders", "{book}"},

@@ -6,12 +6,15 @@
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QSet>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QtEndian>
 #include <QtTest>
 #include <algorithm>
 #include <csignal>
@@ -128,6 +131,10 @@ private Q_SLOTS:
     void supervisorStoppedFromOutside();
     void swappedSharedFolder();
     void linkedKeptFolderIsRefused();
+    void keptLogOfADrmBook();
+    void updateConvertsOnlyWhatIsOutOfDate();
+    void reportHasALinePerBook();
+    void progressLineOnATerminal();
 
 private:
     // Copies test books into the input folder under the given names; returns their paths.
@@ -145,6 +152,8 @@ private:
     QString m_in;
     QString m_out;
     QString m_temp;
+    // XDG_STATE_HOME: the kept logs go below it.
+    QString m_state;
     QString m_err;
 };
 
@@ -161,6 +170,7 @@ void TestE2eCommandLine::init()
     m_in = m_work->filePath(QStringLiteral("books"));
     m_out = m_work->filePath(QStringLiteral("pdf"));
     m_temp = m_work->filePath(QStringLiteral("temp"));
+    m_state = m_work->filePath(QStringLiteral("state"));
     for (const QString& folder : {m_in, m_out, m_temp})
         QVERIFY(QDir().mkpath(folder));
     m_err.clear();
@@ -188,7 +198,9 @@ QStringList TestE2eCommandLine::placeBooks(const QStringList& names, const QStri
 
 void TestE2eCommandLine::start(QProcess& program, const QStringList& arguments, bool ownGroup)
 {
-    program.setProcessEnvironment(TestSupport::NoDisplayEnvironment(m_temp));
+    QProcessEnvironment env = TestSupport::NoDisplayEnvironment(m_temp);
+    env.insert(QStringLiteral("XDG_STATE_HOME"), m_state);
+    program.setProcessEnvironment(env);
     if (ownGroup)
         program.setChildProcessModifier([] { ::setpgid(0, 0); });
     program.start(Program, arguments);
@@ -231,7 +243,7 @@ void TestE2eCommandLine::batchWithOneBadBook()
     // stderr is a pipe here: one plain line per finished book, then the failure in the window's
     // words with the converter's own line below it, and the count.
     const QStringList lines = m_err.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    QCOMPARE(lines.size(), 7);
+    QCOMPARE(lines.size(), 8);
     const QRegularExpression perBook(QStringLiteral("^\\[[1-4]/4\\] (Converted: (a|it's b|-c)"
                                                     "\\.mobi|Failed: bad\\.mobi: (.+))$"));
     QString reason;
@@ -245,7 +257,15 @@ void TestE2eCommandLine::batchWithOneBadBook()
     QVERIFY2(!reason.isEmpty(), qPrintable(m_err));
     QCOMPARE(lines[4], QStringLiteral("bad.mobi: ") + reason);
     QVERIFY2(lines[5].startsWith(QStringLiteral("    ")) && lines[5].size() > 4, qPrintable(m_err));
-    QCOMPARE(lines[6], QStringLiteral("1 of 4 files could not be converted"));
+    // Where the converter's log of the bad book was kept.
+    const QString logs = m_state + QStringLiteral("/tavrel-converter/logs");
+    const QStringList runs = ConvertTest::Entries(logs);
+    QCOMPARE(runs.size(), 1);
+    QCOMPARE(lines[6], QStringLiteral("The converter's logs of these books are kept in ") + logs +
+                           QLatin1Char('/') + runs.first());
+    QCOMPARE(ConvertTest::Entries(logs + QLatin1Char('/') + runs.first()),
+             QStringList{QStringLiteral("bad.mobi.log")});
+    QCOMPARE(lines[7], QStringLiteral("1 of 4 files could not be converted"));
 
     // The good books' PDFs, whole, and nothing else in the output folder.
     QCOMPARE(Everything(m_out), QStringList({QStringLiteral("-c.pdf"), QStringLiteral("a.pdf"),
@@ -474,7 +494,9 @@ void TestE2eCommandLine::unlistedBookFailsTheRun()
     QVERIFY(::rename(QFile::encodeName(m_in + QStringLiteral("/b.mobi")).constData(),
                      bad.constData()) == 0);
     QProcess program;
-    start(program, {QStringLiteral("--convert"), QStringLiteral("--output"), m_out, m_in});
+    const QString file = m_work->filePath(QStringLiteral("report.jsonl"));
+    start(program, {QStringLiteral("--convert"), QStringLiteral("--output"), m_out,
+                    QStringLiteral("--report"), file, m_in});
     QCOMPARE(finish(program), 1);
     const QStringList lines = m_err.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     QVERIFY2(!lines.isEmpty() && lines.constLast() == QStringLiteral("1 of 2 files could not be "
@@ -482,6 +504,17 @@ void TestE2eCommandLine::unlistedBookFailsTheRun()
                                                                      "listed)"),
              qPrintable(m_err));
     QCOMPARE(Everything(m_out), QStringList{QStringLiteral("a.pdf")});
+    // The report names it with its bytes: each one that is not UTF-8 as \udc80 + byte.
+    const QList<QByteArray> report = TestSupport::ReadFile(file).split('\n');
+    QCOMPARE(report.size(), 3);
+    const QByteArray named = "{\"book\":\"" + QFile::encodeName(m_in) +
+                             "/\\udcff\\udcfe.mobi\","
+                             "\"pdf\":null,\"status\":\"failed\",\"reason\":\"the name is not "
+                             "valid UTF-8: not listed\",\"log\":null,\"seconds\":0.000}";
+    QCOMPARE(report[0], named);
+    QVERIFY(report[0].toStdString().find('\xff') == std::string::npos);
+    QVERIFY(QJsonDocument::fromJson(report[1]).object().value(QStringLiteral("status")) ==
+            QStringLiteral("converted"));
 }
 
 void TestE2eCommandLine::failedSetUpIsOneLine()
@@ -724,6 +757,219 @@ void TestE2eCommandLine::linkedKeptFolderIsRefused()
                                         "levels of symbolic links: ") +
                          m_out + QStringLiteral("/shelf")});
     QVERIFY(ConvertTest::PdfText(m_out + QStringLiteral("/b.pdf")).contains(m_books[1].phrase));
+}
+
+void TestE2eCommandLine::keptLogOfADrmBook()
+{
+    placeBooks({QStringLiteral("open.mobi")}, m_in);
+    // A book whose first record says it is locked with Mobipocket DRM.
+    QByteArray locked = TestSupport::ReadFile(m_books[0].path);
+    const quint32 record0 = qFromBigEndian<quint32>(locked.constData() + 78);
+    QVERIFY(record0 + 14 < quint32(locked.size()));
+    qToBigEndian<quint16>(2, locked.data() + record0 + 12);
+    TestSupport::WriteFile(m_in + QStringLiteral("/locked.mobi"), locked);
+
+    QProcess program;
+    start(program, {QStringLiteral("--convert"), QStringLiteral("--output"), m_out, m_in});
+    QCOMPARE(finish(program), 1);
+    const QString logs = m_state + QStringLiteral("/tavrel-converter/logs");
+    const QStringList runs = ConvertTest::Entries(logs);
+    QCOMPARE(runs.size(), 1);
+    const QString run = logs + QLatin1Char('/') + runs.first();
+    // Named for the run's date and time.
+    QVERIFY2(QRegularExpression(QStringLiteral("^\\d{4}-\\d\\d-\\d\\d_\\d\\d-\\d\\d-\\d\\d$"))
+                 .match(runs.first())
+                 .hasMatch(),
+             qPrintable(runs.first()));
+    const QStringList lines = m_err.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QVERIFY2(lines.contains(QStringLiteral("locked.mobi: protected by DRM")), qPrintable(m_err));
+    QVERIFY2(
+        lines.contains(QStringLiteral("The converter's logs of these books are kept in ") + run),
+        qPrintable(m_err));
+    // Only the failed book's log, the converter's own words in it, for this user alone.
+    QCOMPARE(ConvertTest::Entries(run), QStringList{QStringLiteral("locked.mobi.log")});
+    const QString log = run + QStringLiteral("/locked.mobi.log");
+    const QByteArray said = TestSupport::ReadFile(log);
+    QVERIFY2(said.contains("DRMError"), said.right(400).constData());
+    QCOMPARE(ConvertTest::ModeOf(log), mode_t(0600));
+    QCOMPARE(ConvertTest::ModeOf(run), mode_t(0700));
+    QCOMPARE(Everything(m_out), QStringList{QStringLiteral("open.pdf")});
+}
+
+void TestE2eCommandLine::updateConvertsOnlyWhatIsOutOfDate()
+{
+    const QStringList books =
+        placeBooks({QStringLiteral("up to date.mobi"), QStringLiteral("book newer.mobi"),
+                    QStringLiteral("pdf missing.mobi")},
+                   m_in);
+    const QDateTime now = QDateTime::currentDateTime();
+    auto touch = [](const QString& path, const QDateTime& when) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QVERIFY(file.setFileTime(when, QFileDevice::FileModificationTime));
+    };
+    // Stand-ins for the PDFs of an earlier run, told apart from new ones by their text.
+    const QString upToDate =
+        TestSupport::WriteFile(m_out + QStringLiteral("/up to date.pdf"), "old");
+    const QString outOfDate =
+        TestSupport::WriteFile(m_out + QStringLiteral("/book newer.pdf"), "old");
+    touch(books[0], now.addSecs(-120));
+    touch(upToDate, now.addSecs(-120)); // as new as its book
+    touch(outOfDate, now.addSecs(-120));
+    touch(books[1], now.addSecs(-60));
+
+    QProcess program;
+    start(program,
+          {QStringLiteral("--convert"), QStringLiteral("--output"), m_out,
+           QStringLiteral("--update"), QStringLiteral("--jobs"), QStringLiteral("1"), m_in});
+    QCOMPARE(finish(program), 0);
+    const QStringList lines = m_err.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QCOMPARE(lines, (QStringList{QStringLiteral("[1/3] Converted: book newer.mobi"),
+                                 QStringLiteral("[2/3] Converted: pdf missing.mobi"),
+                                 QStringLiteral("[3/3] Skipped: up to date.mobi (up to date)"),
+                                 QStringLiteral("Done: 2 converted, 1 skipped")}));
+    QCOMPARE(TestSupport::ReadFile(upToDate), QByteArray("old"));
+    QVERIFY(ConvertTest::PdfText(outOfDate).contains(m_books[1].phrase));
+    QVERIFY(ConvertTest::PdfText(m_out + QStringLiteral("/pdf missing.pdf"))
+                .contains(m_books[2 % m_books.size()].phrase));
+    // Run again, everything is up to date and nothing is converted.
+    QProcess again;
+    start(again, {QStringLiteral("--convert"), QStringLiteral("--output"), m_out,
+                  QStringLiteral("--update"), QStringLiteral("--quiet"), m_in});
+    QCOMPARE(finish(again), 0);
+    QCOMPARE(m_err, QString());
+}
+
+void TestE2eCommandLine::reportHasALinePerBook()
+{
+    const QStringList books =
+        placeBooks({QStringLiteral("good.mobi"), QStringLiteral("line\nbreak.mobi"),
+                    QStringLiteral("fresh.mobi")},
+                   m_in);
+    const QString bad =
+        TestSupport::WriteFile(m_in + QStringLiteral("/bad.mobi"), "no book at all");
+    const QString fresh = TestSupport::WriteFile(m_out + QStringLiteral("/fresh.pdf"), "old");
+    QFile pdf(fresh);
+    QVERIFY(pdf.open(QIODevice::ReadWrite));
+    QVERIFY(pdf.setFileTime(QDateTime::currentDateTime().addSecs(60),
+                            QFileDevice::FileModificationTime));
+    pdf.close();
+    const QString file = m_work->filePath(QStringLiteral("report.jsonl"));
+
+    QProcess program;
+    start(program, {QStringLiteral("--convert"), QStringLiteral("--output"), m_out,
+                    QStringLiteral("--update"), QStringLiteral("--report"), file, m_in});
+    QCOMPARE(finish(program), 1);
+    const QList<QByteArray> lines = TestSupport::ReadFile(file).split('\n');
+    QCOMPARE(lines.size(), 5);
+    QVERIFY(lines.last().isEmpty());
+    QHash<QString, QJsonObject> byBook;
+    for (qsizetype i = 0; i < 4; ++i) {
+        QJsonParseError error{};
+        const QJsonDocument line = QJsonDocument::fromJson(lines[i], &error);
+        QVERIFY2(error.error == QJsonParseError::NoError && line.isObject(), lines[i].constData());
+        const QJsonObject object = line.object();
+        QVERIFY(object.value(QStringLiteral("seconds")).isDouble());
+        QVERIFY(object.value(QStringLiteral("seconds")).toDouble() >= 0);
+        byBook.insert(object.value(QStringLiteral("book")).toString(), object);
+    }
+    // The paths as the file system has them, a line break included.
+    QCOMPARE(byBook.size(), 4);
+    for (const QString& converted : {books[0], books[1]}) {
+        const QJsonObject object = byBook.value(converted);
+        QCOMPARE(object.value(QStringLiteral("status")).toString(), QStringLiteral("converted"));
+        const QString made = object.value(QStringLiteral("pdf")).toString();
+        QCOMPARE(made, m_out + QLatin1Char('/') + QFileInfo(converted).completeBaseName() +
+                           QStringLiteral(".pdf"));
+        QVERIFY(QFile::exists(made));
+        QVERIFY(object.value(QStringLiteral("reason")).isNull());
+        QVERIFY(object.value(QStringLiteral("log")).isNull());
+    }
+    const QJsonObject skipped = byBook.value(books[2]);
+    QCOMPARE(skipped.value(QStringLiteral("status")).toString(), QStringLiteral("skipped"));
+    QCOMPARE(skipped.value(QStringLiteral("pdf")).toString(), fresh);
+    const QJsonObject failed = byBook.value(bad);
+    QCOMPARE(failed.value(QStringLiteral("status")).toString(), QStringLiteral("failed"));
+    QVERIFY(failed.value(QStringLiteral("pdf")).isNull());
+    QVERIFY(!failed.value(QStringLiteral("reason")).toString().isEmpty());
+    QVERIFY2(m_err.contains(QStringLiteral("bad.mobi: ") +
+                            failed.value(QStringLiteral("reason")).toString()),
+             qPrintable(m_err));
+    const QString log = failed.value(QStringLiteral("log")).toString();
+    QVERIFY2(log.startsWith(m_state + QStringLiteral("/tavrel-converter/logs/")) &&
+                 log.endsWith(QStringLiteral("/bad.mobi.log")),
+             qPrintable(log));
+    QVERIFY(QFile::exists(log));
+    // Nothing else was left beside the report.
+    QCOMPARE(ConvertTest::Entries(m_work->path()).filter(QStringLiteral("report")),
+             QStringList{QStringLiteral("report.jsonl")});
+
+    // To the standard output, the progress staying on the standard error.
+    QProcess again;
+    start(again,
+          {QStringLiteral("--convert"), QStringLiteral("--output"), m_out,
+           QStringLiteral("--update"), QStringLiteral("--report"), QStringLiteral("-"), m_in});
+    QCOMPARE(finish(again), 1);
+    const QList<QByteArray> out = again.readAllStandardOutput().split('\n');
+    QCOMPARE(out.size(), 5);
+    int skippedNow = 0;
+    for (qsizetype i = 0; i < 4; ++i) {
+        const QJsonObject object = QJsonDocument::fromJson(out[i]).object();
+        skippedNow += object.value(QStringLiteral("status")).toString() == QLatin1String("skipped");
+    }
+    QCOMPARE(skippedNow, 3);
+}
+
+void TestE2eCommandLine::progressLineOnATerminal()
+{
+    placeBooks({QStringLiteral("one.mobi"), QStringLiteral("two.mobi")}, m_in);
+    // script runs the program on a pseudo-terminal and copies what it shows to its own output.
+    auto onTerminal = [&](const QStringList& arguments) {
+        QStringList words{Program};
+        for (QString argument : arguments)
+            words << QLatin1Char('\'') +
+                         argument.replace(QLatin1Char('\''), QStringLiteral("'\\''")) +
+                         QLatin1Char('\'');
+        QProcess script;
+        script.setStandardInputFile(QProcess::nullDevice());
+        QProcessEnvironment env = TestSupport::NoDisplayEnvironment(m_temp);
+        env.insert(QStringLiteral("XDG_STATE_HOME"), m_state);
+        script.setProcessEnvironment(env);
+        script.start(
+            QStringLiteral("script"),
+            {QStringLiteral("-qec"), words.join(QLatin1Char(' ')), QStringLiteral("/dev/null")});
+        const int status = finish(script);
+        return std::make_pair(status, QString::fromUtf8(script.readAllStandardOutput()));
+    };
+
+    const auto [status, shown] =
+        onTerminal({QStringLiteral("--convert"), QStringLiteral("--output"), m_out,
+                    QStringLiteral("--jobs"), QStringLiteral("1"), m_in});
+    QCOMPARE(status, 0);
+    // One line drawn again in place: books done, failures, time gone by and left, the book in
+    // hand; the pace is known once a book has ended.
+    const QString clear = QStringLiteral("\r\x1b[K");
+    QVERIFY2(shown.startsWith(clear + QStringLiteral("[0/2] 0 failed, 0:00 elapsed, ETA --:-- - "
+                                                     "Processing: one.mobi")),
+             qPrintable(shown));
+    const QRegularExpression second(
+        QStringLiteral("\r\x1b\\[K\\[1/2\\] 0 failed, \\d+:\\d\\d elapsed, ETA \\d+:\\d\\d - "
+                       "Processing: two\\.mobi"));
+    QVERIFY2(second.match(shown).hasMatch(), qPrintable(shown));
+    QVERIFY2(!shown.contains(QStringLiteral("Converted:")), qPrintable(shown));
+    // The line is cleared before the summary, the only line that ends.
+    QVERIFY2(shown.endsWith(clear + QStringLiteral("Done: 2 files converted\r\n")),
+             qPrintable(shown));
+    QCOMPARE(shown.count(QLatin1Char('\n')), 1);
+    QCOMPARE(Everything(m_out),
+             (QStringList{QStringLiteral("one.pdf"), QStringLiteral("two.pdf")}));
+
+    // --quiet: no progress line, on a terminal too.
+    const auto [quietStatus, quietShown] =
+        onTerminal({QStringLiteral("--convert"), QStringLiteral("--output"), m_out,
+                    QStringLiteral("--update"), QStringLiteral("--quiet"), m_in});
+    QCOMPARE(quietStatus, 0);
+    QCOMPARE(quietShown, QString());
 }
 
 QTEST_GUILESS_MAIN(TestE2eCommandLine)

@@ -348,6 +348,19 @@ void TestConversion::closingMessage_data()
         << QStringLiteral("Done.\n\n1 of 1 file could not be converted:\na.mobi: ") +
                longLine.left(97) + QStringLiteral("...")
         << QStringLiteral("a.mobi: ") + longLine;
+    // The folder of the kept logs closes the details, not the message.
+    const QString kept =
+        QStringLiteral("/home/u/.local/state/tavrel-converter/logs/2026-12-13_01-02-03");
+    QTest::newRow("kept logs")
+        << 3
+        << QList<Failure>{{QStringLiteral("a.mobi"), QStringLiteral("protected by DRM"),
+                           QStringLiteral("DRMError"), kept + QStringLiteral("/a.mobi.log")},
+                          {QStringLiteral("b.mobi"), Conversion::NoSaveOption}}
+        << QStringLiteral("Done.\n\n2 of 3 files could not be converted:\na.mobi: protected by "
+                          "DRM\nb.mobi: no save option is selected")
+        << QStringLiteral("a.mobi: protected by DRM\n    DRMError\nb.mobi: no save option is "
+                          "selected\nThe converter's logs of these books are kept in ") +
+               kept;
 }
 
 void TestConversion::closingMessage()

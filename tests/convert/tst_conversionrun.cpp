@@ -14,6 +14,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QRadioButton>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -64,6 +65,7 @@ private Q_SLOTS:
     void failedDeploymentEndsTheRunWithOneMessage_data();
     void failedDeploymentEndsTheRunWithOneMessage();
     void replacedConverterIsNeverRun();
+    void theListHoldsStillDuringARun();
 
 private:
     QString temp() const { return m_temp->path(); }
@@ -562,6 +564,71 @@ void TestConversionRun::replacedConverterIsNeverRun()
                             "c.mobi: not converted: the converter was replaced"));
     QVERIFY(QFile::exists(books() + QStringLiteral("/a gated.pdf")));
     QCOMPARE(Entries(temp()), QStringList{QStringLiteral("calls.log")});
+}
+
+void TestConversionRun::theListHoldsStillDuringARun()
+{
+    useStandIn();
+    auto* list = TestSupport::Control<FileListView>(*m_form, "ListView1");
+    for (const char* name : {"a gated.mobi", "b.mobi", "c.mobi"})
+        list->AddRow(book(QLatin1String(name)));
+    QVERIFY(QDir(books()).mkdir(QStringLiteral("more")));
+    const QString added = book(QStringLiteral("more/d.mobi"));
+    TestSupport::Control<QRadioButton>(*m_form, "Option2")->setChecked(true);
+    m_form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_form.get()));
+    const QStringList listed{books() + QStringLiteral("/a gated.mobi"),
+                             books() + QStringLiteral("/b.mobi"),
+                             books() + QStringLiteral("/c.mobi"), added};
+    auto rows = [&] {
+        QStringList texts;
+        for (int i = 1; i <= list->RowCount(); ++i)
+            texts << list->RowText(i);
+        return texts;
+    };
+    auto rowCentre = [&](int row) {
+        return list->visualItemRect(list->topLevelItem(row - 1)).center();
+    };
+
+    bool tried = false;
+    click([&](const Sample& sample) {
+        // While the first book's converter waits at its gate.
+        if (tried || sample.text != QLatin1String("Processing: a gated.mobi") ||
+            RecordedCalls(temp()).size() != 1)
+            return;
+        tried = true;
+        // A folder scan started now ends with the pointer reset, not the hourglass.
+        m_dialogs->inputAnswers << QStringLiteral("mobi");
+        m_dialogs->folderAnswers << books() + QStringLiteral("/more");
+        m_form->PushButton4_Click();
+        QCOMPARE(m_form->MousePointer(), 0);
+        QCOMPARE(rows(), listed);
+        // The third row dragged over the second.
+        QTest::mousePress(list->viewport(), Qt::LeftButton, {}, rowCentre(3));
+        QTest::mouseMove(list->viewport(), rowCentre(2));
+        QTest::mouseRelease(list->viewport(), Qt::LeftButton, {}, rowCentre(2));
+        QCOMPARE(rows(), listed);
+        // Delete, a double-click and "Clear List".
+        list->setCurrentItem(list->topLevelItem(1));
+        QTest::keyClick(list, Qt::Key_Delete);
+        QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, rowCentre(2));
+        TestSupport::Control<QPushButton>(*m_form, "PushButton6")->click();
+        QCOMPARE(rows(), listed);
+    });
+
+    QVERIFY(tried);
+    QCOMPARE(m_dialogs->messages(), QStringList{QStringLiteral("Done.")});
+    // Every book converted once, the one the scan added too.
+    QStringList converted;
+    for (const QStringList& call : RecordedCalls(temp()))
+        converted << call.value(0);
+    QCOMPARE(converted, listed);
+    for (const QString& path : listed)
+        QVERIFY2(QFile::exists(path.chopped(5) + QStringLiteral(".pdf")), qPrintable(path));
+    // Once the run has ended the rows can go again.
+    list->setCurrentItem(list->topLevelItem(1));
+    QTest::keyClick(list, Qt::Key_Delete);
+    QCOMPARE(rows(), (QStringList{listed[0], listed[2], listed[3]}));
 }
 
 QTEST_MAIN(TestConversionRun)

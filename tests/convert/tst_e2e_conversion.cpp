@@ -211,6 +211,21 @@ void TestE2eConversion::goodAndBadBooksInOneBatch()
     qInfo().noquote() << details;
     for (const char* said : {"Unknown book type", "struct.error", "DRMError"})
         QVERIFY2(details.contains(QLatin1String(said)), said);
+    // The details end with the folder the converter's logs of the failed books are kept in.
+    const QString said = QStringLiteral("The converter's logs of these books are kept in ");
+    const QString told = details.section(QLatin1Char('\n'), -1);
+    QVERIFY2(told.startsWith(said), qPrintable(details));
+    const QString kept = told.mid(said.size());
+    QVERIFY2(TestSupport::ReadFile(kept + QStringLiteral("/locked.mobi.log")).contains("DRMError"),
+             qPrintable(kept));
+    // Every failed book's log, the deleted one's too: the converter ran and said so.
+    QStringList logs = ConvertTest::Entries(kept);
+    logs.sort();
+    QCOMPARE(logs,
+             (QStringList{
+                 QStringLiteral("deleted.mobi.log"), QStringLiteral("empty.mobi.log"),
+                 QStringLiteral("epub renamed.mobi.log"), QStringLiteral("locked.mobi.log"),
+                 QStringLiteral("random bytes.mobi.log"), QStringLiteral("truncated.mobi.log")}));
 }
 
 void TestE2eConversion::resultsBesideTheOriginals()

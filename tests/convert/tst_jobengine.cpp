@@ -25,6 +25,8 @@ private Q_SLOTS:
     void runsInOrderWithinTheSlots();
     void reportsEachRowOnce();
     void stopAllEndsTheRunningAndStartsNoMore();
+    void updateSkipsUpToDatePdfs_data();
+    void updateSkipsUpToDatePdfs();
 
 private:
     QList<JobEngine::Row> rows(const QStringList& names);
@@ -177,6 +179,52 @@ void TestJobEngine::stopAllEndsTheRunningAndStartsNoMore()
         QVERIFY(!QFile::exists(outcome.row.output));
     }
     QCOMPARE(ConvertTest::Timeline(timelineFile()).size(), 2);
+}
+
+void TestJobEngine::updateSkipsUpToDatePdfs_data()
+{
+    QTest::addColumn<bool>("pdf");
+    QTest::addColumn<qint64>("pdfAge"); // seconds the PDF is older than the book
+    QTest::addColumn<bool>("skipped");
+    QTest::newRow("PDF newer") << true << qint64(-60) << true;
+    QTest::newRow("as new as the book") << true << qint64(0) << true;
+    QTest::newRow("book newer") << true << qint64(60) << false;
+    QTest::newRow("PDF missing") << false << qint64(0) << false;
+}
+
+void TestJobEngine::updateSkipsUpToDatePdfs()
+{
+    QFETCH(bool, pdf);
+    QFETCH(qint64, pdfAge);
+    QFETCH(bool, skipped);
+    const QList<JobEngine::Row> list = rows({QStringLiteral("a.mobi")});
+    const JobEngine::Row& row = list.first();
+    const QDateTime book = QDateTime::currentDateTime().addSecs(-3600);
+    auto setTime = [](const QString& path, const QDateTime& when) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QVERIFY(file.setFileTime(when, QFileDevice::FileModificationTime));
+    };
+    setTime(row.input, book);
+    if (pdf) {
+        TestSupport::WriteFile(row.output, "an earlier PDF");
+        setTime(row.output, book.addSecs(-pdfAge));
+    }
+    openGates({QStringLiteral("a.mobi")});
+    JobEngine engine(*m_deployed->folder, m_deployed->converter, 1);
+    engine.setUpdateOnly(true);
+    QList<JobEngine::Outcome> outcomes;
+    connect(&engine, &JobEngine::jobFinished, this,
+            [&](const JobEngine::Outcome& outcome) { outcomes << outcome; });
+    engine.runAll(list);
+
+    QCOMPARE(outcomes.size(), 1);
+    QCOMPARE(outcomes.first().skipped, skipped);
+    QVERIFY(!outcomes.first().failure);
+    QVERIFY(engine.failures().isEmpty());
+    // A skipped book's converter never ran, and its PDF is as it was.
+    QCOMPARE(ConvertTest::Timeline(timelineFile()).size(), skipped ? 0 : 1);
+    QCOMPARE(TestSupport::ReadFile(row.output) == "an earlier PDF", skipped);
 }
 
 QTEST_GUILESS_MAIN(TestJobEngine)

@@ -12,6 +12,7 @@
 #include "convert/ConversionRun.h"
 #include "convert/Deployment.h"
 #include "convert/JobSettings.h"
+#include "convert/KeptLogs.h"
 
 #include <QDir>
 #include <QFile>
@@ -262,6 +263,18 @@ void TestJobsRun::failuresAreNamedInListOrder()
     const qsizetype b = details.indexOf(QStringLiteral("b fail.mobi"));
     const qsizetype d = details.indexOf(QStringLiteral("d fail.mobi"));
     QVERIFY2(a >= 0 && a < b && b < d, qPrintable(details));
+    // Last, the folder the converter's logs of the failed books are kept in.
+    const QString told = details.section(QLatin1Char('\n'), -1);
+    const QString said = QStringLiteral("The converter's logs of these books are kept in ");
+    QVERIFY2(told.startsWith(said), qPrintable(details));
+    const QString kept = told.mid(said.size());
+    QCOMPARE(QFileInfo(kept).path(), KeptLogs::Folder());
+    QStringList logs = ConvertTest::Entries(kept);
+    logs.sort();
+    QCOMPARE(logs,
+             (QStringList{QStringLiteral("a fail.mobi.log"), QStringLiteral("b fail.mobi.log"),
+                          QStringLiteral("d fail.mobi.log")}));
+    QVERIFY(TestSupport::ReadFile(kept + QStringLiteral("/b fail.mobi.log")).contains("calibre"));
     QVERIFY(QFile::exists(m_books->filePath(QStringLiteral("c.pdf"))));
     QVERIFY(QFile::exists(m_books->filePath(QStringLiteral("e.pdf"))));
 }
@@ -271,18 +284,15 @@ void TestJobsRun::rowsAddedDuringTheRun_data()
     QTest::addColumn<QString>("jobs"); // "-": no setting
     QTest::addColumn<QStringList>("converted");
     QTest::addColumn<QList<double>>("positions");
-    // One at a time the count of line 126 bounds the run: "c", added while "a" runs, is left
-    // alone, but the bar's place for "b" is taken with the count of its moment.
-    QTest::newRow("no setting") << "-" << QStringList{QStringLiteral("a"), QStringLiteral("b")}
-                                << QList<double>{50, 2.0 / 3 * 100, 0};
-    QTest::newRow("1") << "1" << QStringList{QStringLiteral("a"), QStringLiteral("b")}
-                       << QList<double>{50, 2.0 / 3 * 100, 0};
-    // Side by side the count is read again: "c" arrives while both slots are busy and no row
-    // waits, "d" while one slot is free and the run waits for the last job.
-    QTest::newRow("2") << "2"
-                       << QStringList{QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c"),
-                                      QStringLiteral("d")}
-                       << QList<double>{50, 100, 100, 100, 0};
+    const QStringList all{QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c"),
+                          QStringLiteral("d")};
+    // The count is read again before each row, so no added row is left behind. One at a time
+    // "c" arrives while "a" runs, "d" while "c" runs.
+    QTest::newRow("no setting") << "-" << all << QList<double>{50, 2.0 / 3 * 100, 100, 100, 0};
+    QTest::newRow("1") << "1" << all << QList<double>{50, 2.0 / 3 * 100, 100, 100, 0};
+    // Side by side: "c" arrives while both slots are busy and no row waits, "d" while one slot
+    // is free and the run waits for the last job.
+    QTest::newRow("2") << "2" << all << QList<double>{50, 100, 100, 100, 0};
 }
 
 void TestJobsRun::rowsAddedDuringTheRun()

@@ -14,6 +14,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 #include <memory>
+#include <optional>
 
 using namespace FileListFixture;
 
@@ -453,17 +454,24 @@ void TestFileListHandlers::clearList_data()
 {
     QTest::addColumn<int>("pointer");
     QTest::addColumn<int>("rowsLeft");
-    QTest::newRow("idle") << Pointer::Default << 0;
-    QTest::newRow("custom pointer") << Pointer::Custom << 0;
-    QTest::newRow("busy") << Pointer::Hourglass << 2;
+    QTest::addColumn<bool>("held"); // a run reads the rows
+    QTest::newRow("idle") << Pointer::Default << 0 << false;
+    QTest::newRow("custom pointer") << Pointer::Custom << 0 << false;
+    QTest::newRow("busy") << Pointer::Hourglass << 2 << false;
+    // A scan during the run reset the pointer; the run still holds the list.
+    QTest::newRow("held by a run") << Pointer::Default << 2 << true;
 }
 
 void TestFileListHandlers::clearList()
 {
     QFETCH(int, pointer);
     QFETCH(int, rowsLeft);
+    QFETCH(bool, held);
     TestSupport::Control<FileListView>(*m_form, "ListView1")->AddRow(QStringLiteral("/In/a.mobi"));
     TestSupport::Control<FileListView>(*m_form, "ListView1")->AddRow(QStringLiteral("/In/a.mobi"));
+    std::optional<FileRows::Hold> hold;
+    if (held)
+        hold.emplace(*TestSupport::Control<FileListView>(*m_form, "ListView1"));
     m_form->setMousePointer(pointer);
     TestSupport::Control<QPushButton>(*m_form, "PushButton6")->click();
     QCOMPARE(TestSupport::Control<FileListView>(*m_form, "ListView1")->RowCount(), rowsLeft);

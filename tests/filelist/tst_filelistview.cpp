@@ -20,6 +20,7 @@
 #include <QUrl>
 #include <QtTest>
 #include <memory>
+#include <optional>
 
 using namespace FileListFixture;
 
@@ -187,12 +188,17 @@ void TestFileListView::removalSkipped_data()
     QTest::addColumn<bool>("selectRow");
     QTest::addColumn<int>("pointer");
     QTest::addColumn<bool>("doubleClick");
-    QTest::newRow("key, empty list") << 0 << false << Pointer::Default << false;
-    QTest::newRow("double-click, empty list") << 0 << false << Pointer::Default << true;
-    QTest::newRow("key, nothing selected") << 2 << false << Pointer::Default << false;
-    QTest::newRow("double-click blank, nothing selected") << 2 << false << Pointer::Default << true;
-    QTest::newRow("key, busy") << 2 << true << Pointer::Hourglass << false;
-    QTest::newRow("double-click, busy") << 2 << true << Pointer::Hourglass << true;
+    QTest::addColumn<bool>("held"); // a run reads the rows
+    QTest::newRow("key, empty list") << 0 << false << Pointer::Default << false << false;
+    QTest::newRow("double-click, empty list") << 0 << false << Pointer::Default << true << false;
+    QTest::newRow("key, nothing selected") << 2 << false << Pointer::Default << false << false;
+    QTest::newRow("double-click blank, nothing selected")
+        << 2 << false << Pointer::Default << true << false;
+    QTest::newRow("key, busy") << 2 << true << Pointer::Hourglass << false << false;
+    QTest::newRow("double-click, busy") << 2 << true << Pointer::Hourglass << true << false;
+    // Held by a run whatever the pointer says.
+    QTest::newRow("key, held") << 2 << true << Pointer::Default << false << true;
+    QTest::newRow("double-click, held") << 2 << true << Pointer::Custom << true << true;
 }
 
 void TestFileListView::removalSkipped()
@@ -201,8 +207,12 @@ void TestFileListView::removalSkipped()
     QFETCH(bool, selectRow);
     QFETCH(int, pointer);
     QFETCH(bool, doubleClick);
+    QFETCH(bool, held);
     for (int i = 0; i < rows; ++i)
         m_list->AddRow(QStringLiteral("/In/%1.mobi").arg(i));
+    std::optional<FileRows::Hold> hold;
+    if (held)
+        hold.emplace(*m_list);
     if (selectRow)
         select(1);
     m_form->setMousePointer(pointer);

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QString>
+#include <memory>
+#include <optional>
+
+// The --report file: one JSON object per book on a line of its own, written as each book ends,
+// for scripts to read instead of the sentences on the standard error:
+//   {"book":"/in/a.mobi","pdf":"/out/a.pdf","status":"converted","reason":null,"log":null,
+//    "seconds":41.250}
+// status is "converted", "failed" or "skipped" (--update); reason and log (the kept converter
+// log) are null unless the book failed; pdf is null for a failed book.
+//
+// Paths are given as the file system has them. A name that is valid UTF-8 is a JSON string as
+// usual; in one that is not, each byte that is not part of valid UTF-8 is written as the escape
+// \udc80 to \udcff (byte 0x80 to 0xff plus 0xdc00, as Python's "surrogateescape" does), so every
+// line stays valid JSON and the bytes can be had back: os.fsencode(json.loads(line)["book"]).
+class JsonReport
+{
+public:
+    struct Record {
+        QByteArray book;
+        QByteArray pdf; // empty: null
+        QString status;
+        QString reason; // empty: null
+        QByteArray log; // empty: null
+        double seconds = 0;
+    };
+
+    ~JsonReport();
+    JsonReport(const JsonReport&) = delete;
+    JsonReport& operator=(const JsonReport&) = delete;
+
+    // "-" is the standard output; a pipe or a device is written as it is; any other name gets
+    // a new file, written under a temporary name beside it and renamed when the run ends.
+    // Nothing, with the reason, when it can't be opened.
+    static std::unique_ptr<JsonReport> Open(const QString& file, QString& error);
+
+    // One line, written at once.
+    void write(const Record& record);
+    // Puts a new file under its name; true when it is (or there was nothing to rename).
+    bool finish();
+
+    // The line of one record, ending in a line break.
+    static QByteArray Line(const Record& record);
+    // Bytes as a JSON string, quotes included, escaped as above; control characters (C0, DEL
+    // and C1) are escapes too, so that a terminal shown the report acts on none.
+    static QByteArray String(QByteArrayView bytes);
+
+private:
+    JsonReport(int fd, int folderFd, QByteArray partName, QByteArray finalName);
+
+    int m_fd = -1;
+    int m_folderFd = -1;
+    QByteArray m_partName;
+    QByteArray m_finalName;
+};
