@@ -244,13 +244,9 @@ void TestE2eWarmConverter::workerKilledMidBook()
     run(out.path(), killWhileConverting);
     QCOMPARE(killed.size(), 1);
 
-    const QString name = QFileInfo(rows[1]).fileName();
-    QCOMPARE(m_dialogs->messages(),
-             QStringList{QStringLiteral("Done.\n\n1 of 3 files could not be converted:\n") + name +
-                         QStringLiteral(": stopped by signal 9")});
-    QVERIFY(!QFile::exists(victimPdf));
-    // The book after it converts, on a fresh converter.
-    for (int i : {0, 2}) {
+    // The book is converted again with the launcher, and the one after it on a fresh worker.
+    QCOMPARE(m_dialogs->messages(), QStringList{QStringLiteral("Done.")});
+    for (int i = 0; i < rows.size(); ++i) {
         const QString pdf = out.filePath(QFileInfo(rows[i]).completeBaseName() + ".pdf");
         QVERIFY2(ConvertTest::PdfText(pdf).contains(m_books[i].phrase.simplified()),
                  qPrintable(pdf));
