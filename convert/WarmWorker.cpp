@@ -100,6 +100,17 @@ bool WarmWorker::Broken(const Failure& failure)
            failure.lastLine.find(RenderLoadFailed) != std::string::npos;
 }
 
+std::string WarmWorker::Describe(const Failure& failure)
+{
+    if (!failure.helpersAlive)
+        return "its web engine helpers have gone while it converted a book";
+    if (!failure.replied)
+        return "it ended or fell silent while it converted a book";
+    if (failure.lastLine.find(RenderLoadFailed) != std::string::npos)
+        return "its web engine could not load a book";
+    return "it failed a book with \"" + failure.lastLine + "\"";
+}
+
 WarmWorker::Blame WarmWorker::Judge(const Failure& failure)
 {
     if (Broken(failure))

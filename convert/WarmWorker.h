@@ -33,6 +33,8 @@ public:
     // Whether the failure shows the worker can serve no more books: it did not answer, its
     // helpers went, or its web engine could not render.
     static bool Broken(const Failure& failure);
+    // The failure in a few words, for the run's log.
+    static std::string Describe(const Failure& failure);
 
     // Whether the worker loads beside the slot's first book (which then runs the launcher):
     // not on one processor or when memory is short, where the two would slow each other.

@@ -389,8 +389,8 @@ private:
         if (!broken && coldConverted)
             m_worker.retire();
         if (broken || coldConverted) {
-            tell("it failed a book that the launcher " +
-                 std::string(coldConverted ? "converted" : "was given") + "; it is retired");
+            tell(WarmWorker::Describe(failure) +
+                 (coldConverted ? ", which the launcher converted" : "") + "; it is retired");
             m_freshFaults = fresh ? m_freshFaults + 1 : 0;
             if (m_freshFaults >= 2)
                 giveUpWarm("two fresh ones in a row failed books for reasons of their own");
