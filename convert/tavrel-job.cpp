@@ -302,7 +302,9 @@ class Supervisor
 public:
     Supervisor(std::string slotFolder, CheckedFile launcher, CheckedFile worker, std::string host)
         : m_launcher(std::move(launcher)), m_warm(!worker.path.empty()),
-          m_worker(std::move(worker), std::move(host), std::move(slotFolder), &g_stopSignal)
+          m_worker(std::move(worker), std::move(host), std::move(slotFolder), &g_stopSignal),
+          m_hideStart(
+              WarmWorker::HideStart(WarmWorker::Processors(), WarmWorker::AvailableMemory()))
     {
     }
 
@@ -345,7 +347,8 @@ private:
         m_workerBroken = true;
     }
 
-    // Whether this book goes to a ready worker. A worker is started when there is none.
+    // Whether this book goes to a ready worker. A worker is started when there is none; where
+    // the start can be hidden, the book in hand runs the launcher while it loads.
     bool warmReady()
     {
         if (!m_warm || m_workerBroken)
@@ -362,6 +365,8 @@ private:
                 giveUpWarm(why);
                 return false;
             }
+            if (m_hideStart)
+                return false;
         }
         // Bounded by the ready limit.
         if (m_worker.awaitReady(1e9, STDERR_FILENO, why))
@@ -624,6 +629,7 @@ private:
     CheckedFile m_launcher;
     bool m_warm = false;
     WarmWorker m_worker;
+    bool m_hideStart = false;
     bool m_workerBroken = false;
     // Fresh workers that failed their first book for reasons of their own, in a row.
     int m_freshFaults = 0;
