@@ -105,6 +105,8 @@ private:
 
     QString place(const QString& name, const QByteArray& bytes);
     void addRows(const QStringList& rows);
+    // The first test books, added as rows.
+    QStringList addFirstBooks(int count);
     // Clicks "Start Converting" into out; calls during() every 20 ms while it runs.
     void run(const QString& out, const std::function<void()>& during = {});
 
@@ -146,6 +148,15 @@ void TestE2eWarmConverter::addRows(const QStringList& rows)
     auto* list = TestSupport::Control<FileListView>(*m_form, "ListView1");
     for (const QString& row : rows)
         list->AddRow(row);
+}
+
+QStringList TestE2eWarmConverter::addFirstBooks(int count)
+{
+    QStringList rows;
+    for (int i = 0; i < count; ++i)
+        rows << m_books[i].path;
+    addRows(rows);
+    return rows;
 }
 
 void TestE2eWarmConverter::run(const QString& out, const std::function<void()>& during)
@@ -325,10 +336,7 @@ void TestE2eWarmConverter::launcherWhenTheWorkerCannotStart()
     QVERIFY(!archive.isEmpty());
     Deployment::ScopedArchiveSource source([archive] { return archive; });
 
-    QStringList rows;
-    for (int i = 0; i < 3; ++i)
-        rows << m_books[i].path;
-    addRows(rows);
+    const QStringList rows = addFirstBooks(3);
     QTemporaryDir out;
     run(out.path(), [this] { keepRunLog(); });
     qunsetenv("WORKER_TRIED_LOG");
@@ -474,10 +482,7 @@ void TestE2eWarmConverter::workerNeverReady()
     Deployment::ScopedArchiveSource source([archive] { return archive; });
     qputenv("TAVREL_READY_LIMIT", "5");
 
-    QStringList rows;
-    for (int i = 0; i < 3; ++i)
-        rows << m_books[i].path;
-    addRows(rows);
+    const QStringList rows = addFirstBooks(3);
     QTemporaryDir out;
     run(out.path(), [this] { keepRunLog(); });
     qunsetenv("TAVREL_READY_LIMIT");
