@@ -108,6 +108,8 @@ std::string WarmWorker::Describe(const Failure& failure)
         return "it ended or fell silent while it converted a book";
     if (failure.lastLine.find(RenderLoadFailed) != std::string::npos)
         return "its web engine could not load a book";
+    if (failure.lastLine.empty())
+        return "it failed a book and printed nothing";
     return "it failed a book with \"" + failure.lastLine + "\"";
 }
 

@@ -103,29 +103,36 @@ void TestWarmWorker::judge_data()
     QTest::addColumn<QString>("lastLine");
     QTest::addColumn<bool>("books");
     QTest::addColumn<bool>("broken");
+    // What the run's log says of a worker that failed the book.
+    QTest::addColumn<QString>("described");
 
     const QString drm = QStringLiteral("calibre.ebooks.DRMError: This file is locked with DRM.");
+    const QString failed = QStringLiteral("it failed a book with \"%1\"");
     // The book's own: it fails cold too.
-    QTest::newRow("DRM") << true << true << drm << true << false;
-    QTest::newRow("not MOBI") << true << true
-                              << QStringLiteral("calibre.ebooks.mobi.MobiError: Unknown book type")
-                              << true << false;
-    QTest::newRow("truncated") << true << true
-                               << QStringLiteral("struct.error: unpack requires a buffer") << true
-                               << false;
+    QTest::newRow("DRM") << true << true << drm << true << false << failed.arg(drm);
+    const QString unknown = QStringLiteral("calibre.ebooks.mobi.MobiError: Unknown book type");
+    QTest::newRow("not MOBI") << true << true << unknown << true << false << failed.arg(unknown);
+    const QString truncated = QStringLiteral("struct.error: unpack requires a buffer");
+    QTest::newRow("truncated") << true << true << truncated << true << false
+                               << failed.arg(truncated);
     // What a worker can do to a book that converts cold.
     QTest::newRow("render load error")
         << true << true
         << QStringLiteral("Exception: Load of clbr://internal.invalid/book/index.html failed")
-        << false << true;
+        << false << true << QStringLiteral("its web engine could not load a book");
+    const QString attribute = QStringLiteral("AttributeError: module has no attribute");
     QTest::newRow("no reason known")
-        << true << true << QStringLiteral("AttributeError: module has no attribute") << false
-        << false;
-    QTest::newRow("nothing printed") << true << true << QString() << false << false;
-    QTest::newRow("out of memory")
-        << true << true << QStringLiteral("MemoryError") << false << false;
-    QTest::newRow("no answer, DRM line") << false << true << drm << false << true;
-    QTest::newRow("helpers gone, DRM line") << true << false << drm << false << true;
+        << true << true << attribute << false << false << failed.arg(attribute);
+    QTest::newRow("nothing printed") << true << true << QString() << false << false
+                                     << QStringLiteral("it failed a book and printed nothing");
+    QTest::newRow("out of memory") << true << true << QStringLiteral("MemoryError") << false
+                                   << false << failed.arg(QStringLiteral("MemoryError"));
+    QTest::newRow("no answer, DRM line")
+        << false << true << drm << false << true
+        << QStringLiteral("it ended or fell silent while it converted a book");
+    QTest::newRow("helpers gone, DRM line")
+        << true << false << drm << false << true
+        << QStringLiteral("its web engine helpers have gone while it converted a book");
 }
 
 void TestWarmWorker::judge()
@@ -135,9 +142,11 @@ void TestWarmWorker::judge()
     QFETCH(QString, lastLine);
     QFETCH(bool, books);
     QFETCH(bool, broken);
+    QFETCH(QString, described);
     const WarmWorker::Failure failure{replied, helpersAlive, lastLine.toStdString()};
     QCOMPARE(WarmWorker::Judge(failure) == WarmWorker::Blame::Book, books);
     QCOMPARE(WarmWorker::Broken(failure), broken);
+    QCOMPARE(QString::fromStdString(WarmWorker::Describe(failure)), described);
 }
 
 void TestWarmWorker::hideStart_data()
