@@ -432,7 +432,6 @@ bool WarmWorker::helpersAlive() const
 bool WarmWorker::bookDone()
 {
     ++m_books;
-    noteHelpers();
     return m_books >= WorkerBooks || ProcessTable::GroupMemory(m_pid) > WorkerMemoryBytes ||
            TreeBytes(m_folder) > WorkerTemporaryBytes;
 }

@@ -85,8 +85,9 @@ public:
     // Passes on whatever output is waiting, to target (-1: dropped).
     void forwardOutput(int target);
 
-    // The helpers it has started now are remembered; helpersAlive() is false once one of them
-    // is gone.
+    // The helpers it has started now are remembered (done once it is ready: the web engine's
+    // zygotes, which start every renderer; a child that comes and goes within a book is none);
+    // helpersAlive() is false once one of them is gone.
     void noteHelpers();
     bool helpersAlive() const;
 
