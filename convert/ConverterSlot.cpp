@@ -72,7 +72,9 @@ bool ConverterSlot::ensureStarted()
         m_folder = m_runFolder.makeJobFolder();
     m_process.setProcessEnvironment(ChildEnvironment(::geteuid() == 0));
     m_process.setWorkingDirectory(m_folder);
-    m_process.setStandardErrorFile(QProcess::nullDevice());
+    // What the supervisor tells of its warm converter, the slots of the run together.
+    m_process.setStandardErrorFile(m_runFolder.filePath(QLatin1String(JobProtocol::RunLogName)),
+                                   QIODevice::Append);
     const int lock = m_runFolder.lockDescriptor();
     // Only this child inherits the run's lock, and the converters after it.
     m_process.setChildProcessModifier([lock] { ::fcntl(lock, F_SETFD, 0); });

@@ -60,6 +60,12 @@ inline constexpr const char* FileTooLarge = "file too large";
 // below may set a shorter limit, in seconds.
 inline constexpr int QuietLimitSeconds = 600;
 inline constexpr const char* QuietLimitVariable = "TAVREL_QUIET_LIMIT";
+// A warm converter not ready this many seconds after its start leaves its slot to the
+// launcher; the environment variable may set another limit.
+inline constexpr const char* ReadyLimitVariable = "TAVREL_READY_LIMIT";
+// The run's log, in the run folder: what the supervisors tell of their warm converters (why
+// one was given up, its own error output).
+inline constexpr const char* RunLogName = "run.log";
 
 // Exit codes of the supervisor.
 inline constexpr int SignalBase = 128; // + the signal number

@@ -68,12 +68,12 @@ void MoveTo(int fd, int target)
         ::dup2(fd, target);
 }
 
-bool WaitEither(int first, int second, double seconds)
+bool WaitAny(std::initializer_list<int> fds, double seconds)
 {
-    pollfd watched[2];
+    pollfd watched[4];
     nfds_t count = 0;
-    for (int fd : {first, second})
-        if (fd >= 0)
+    for (int fd : fds)
+        if (fd >= 0 && count < 4)
             watched[count++] = {fd, POLLIN, 0};
     const timespec slice = Slice(seconds);
     if (::ppoll(count > 0 ? watched : nullptr, count, &slice, &WaitMask()) <= 0)
@@ -82,6 +82,11 @@ bool WaitEither(int first, int second, double seconds)
         if (watched[i].revents & (POLLIN | POLLHUP | POLLERR))
             return true;
     return false;
+}
+
+bool WaitEither(int first, int second, double seconds)
+{
+    return WaitAny({first, second}, seconds);
 }
 
 bool WaitSlice(int fd, double seconds)

@@ -32,6 +32,8 @@ void MoveTo(int fd, int target);
 bool WaitSlice(int fd, double seconds);
 // The same for two descriptors (either may be < 0); true when either is readable.
 bool WaitEither(int first, int second, double seconds);
+// The same for up to four descriptors (any may be < 0); true when one is readable.
+bool WaitAny(std::initializer_list<int> fds, double seconds);
 
 // Stops a process group: SIGTERM to all of it, and once the leader has ended or the grace is
 // over, SIGKILL to whatever is left. Returns the leader's wait status (it is reaped).

@@ -5,7 +5,9 @@
 #
 #   stdin  requests, one per book: input path, output path, log path, each ended by a NUL byte
 #   fd 3   replies: "ready\n" once the converter is loaded, then "<exit status>\n" per book
-#   fds 1, 2 point at the book's log (opened for appending, never created) while it converts
+#   fds 1, 2 point at the book's log (opened for appending, never created) while it converts;
+#            otherwise at what they were at the start (the supervisor's pipe, which also takes
+#            the output of the web engine's helpers and passes it to the book's log)
 #
 # Each book runs calibre's conversion entry, the function the ebook-convert command itself calls,
 # with the same arguments, so its PDF and log are those of "ebook-convert INPUT OUTPUT".
@@ -124,6 +126,26 @@ def _close_signal_pipe():
                 pass
 
 
+def _restore_environment(saved):
+    # A book may change the environment (calibre sets variables for its renderer); the next
+    # book starts with the one the process had when it was ready.
+    if dict(os.environ) == saved:
+        return
+    for name in list(os.environ):
+        if name not in saved:
+            del os.environ[name]
+    for name, value in saved.items():
+        if os.environ.get(name) != value:
+            os.environ[name] = value
+
+
+def _entries(folder):
+    try:
+        return set(os.listdir(folder))
+    except OSError:
+        return None
+
+
 def _remove_new_entries(folder, before):
     # calibre keeps its work files until the process ends; a long-lived process drops each
     # book's files once the book is done.
@@ -209,7 +231,17 @@ def _serve():
     home = os.getcwd()
     umask = os.umask(0o022)
     os.umask(umask)
-    null = os.open(os.devnull, os.O_WRONLY | os.O_CLOEXEC)
+    environment = dict(os.environ)
+    # The whole temporary folder (TMPDIR, this process's own, also its working folder) and
+    # calibre's inside it.
+    import tempfile
+    temp_folders = []
+    for folder in (tempfile.gettempdir(), base_dir()):
+        if folder not in temp_folders:
+            temp_folders.append(folder)
+    _flush_output()
+    own_output = os.dup(2)
+    os.set_inheritable(own_output, False)
     pending = b''
     os.write(reply_fd, b'ready\n')
 
@@ -222,14 +254,10 @@ def _serve():
             log_fd = os.open(book[2], os.O_WRONLY | os.O_APPEND | os.O_CLOEXEC | os.O_NOCTTY)
         except OSError:
             raise SystemExit(4)
-        temp_folder = base_dir()
-        try:
-            temp_before = set(os.listdir(temp_folder))
-        except OSError:
-            temp_before = None
 
         _point_output_at(log_fd)
         os.close(log_fd)
+        temp_before = [(folder, _entries(folder)) for folder in temp_folders]
         argv = [program, source, target]
         sys.argv = list(argv)
         stopped = False
@@ -244,7 +272,7 @@ def _serve():
             # As an uncaught exception would end ebook-convert: the traceback, then status 1.
             traceback.print_exception(type(e), e, e.__traceback__)
             status = 1
-        _point_output_at(null)
+        _point_output_at(own_output)
 
         _close_signal_pipe()
         signal.signal(signal.SIGTERM, signal.SIG_DFL)
@@ -256,8 +284,10 @@ def _serve():
         except OSError:
             pass
         os.umask(umask)
-        if temp_before is not None:
-            _remove_new_entries(temp_folder, temp_before)
+        _restore_environment(environment)
+        for folder, before in temp_before:
+            if before is not None:
+                _remove_new_entries(folder, before)
         _release_web_profiles()
         try:
             os.write(reply_fd, b'%d\n' % status)

@@ -9,13 +9,17 @@
 // existing one is never lost to a failed conversion, and a run stopped any way at all leaves
 // nothing in the output folder that the next run into it does not remove.
 //
-// With a warm converter (the worker script under calibre-debug) one converter process serves
-// many books; where it can't start, each book runs the launcher as before, without a word.
+// With a warm converter (the worker script under calibre-debug, see WarmWorker.h) one converter
+// process serves many books. A book it fails in a way that may be its own fault is converted
+// again with the launcher before it is named, and the worker replaced; where it can't start or
+// keeps failing, each book runs the launcher as before, with a line in the run's log.
+#include "convert/CheckedFile.h"
 #include "convert/JobMessages.h"
 #include "convert/JobProtocol.h"
 #include "convert/Placement.h"
 #include "convert/ProcessGroup.h"
 #include "convert/ProcessTable.h"
+#include "convert/WarmWorker.h"
 
 #include <cerrno>
 #include <csignal>
@@ -39,7 +43,6 @@ namespace
 
 using namespace JobProtocol;
 using namespace ProcessGroup;
-using ProcessTable::GroupMemory;
 
 volatile std::sig_atomic_t g_stopSignal = 0;
 
@@ -49,22 +52,6 @@ void OnStop(int signal)
 }
 
 void OnChildEnded(int) {}
-
-// A warm converter is replaced after this many books, or when its processes hold more memory
-// or its temporary folder more bytes than this, checked between books. Measured over 100 small
-// books: about 365 MB resident summed over the group (235 MB proportional), flat, its folder
-// under 10 KB.
-constexpr int WorkerBooks = 200;
-constexpr long long WorkerMemoryBytes = 450LL * 1024 * 1024;
-constexpr long long WorkerTemporaryBytes = 64LL * 1024 * 1024;
-// Loading calibre and its web engine takes a few seconds; a busy machine may take much longer.
-constexpr int WorkerReadySeconds = 180;
-
-struct Checked {
-    std::string path;
-    dev_t device = 0;
-    ino_t inode = 0;
-};
 
 double Now()
 {
@@ -113,66 +100,15 @@ bool ParseNumber(const char* text, unsigned long long& value)
     return errno == 0 && end && *end == '\0';
 }
 
-// Opens the checked file for running it: exactly the file that was checked after deployment.
-int OpenChecked(const Checked& file, bool& replaced)
-{
-    replaced = false;
-    const int fd = ::open(file.path.c_str(), O_RDONLY | O_NOFOLLOW);
-    if (fd < 0)
-        return -1;
-    struct stat info {
-    };
-    if (::fstat(fd, &info) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    if (!S_ISREG(info.st_mode) || info.st_uid != ::geteuid() || info.st_dev != file.device ||
-        info.st_ino != file.inode) {
-        replaced = true;
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
 void SetWorkFolder(const std::string& temporary)
 {
     ::setenv("TMPDIR", temporary.c_str(), 1);
     ::setenv("CALIBRE_TEMP_DIR", temporary.c_str(), 1);
 }
 
-// The bytes of the files below a folder; links are not followed.
-long long TreeBytes(const std::string& folder)
-{
-    long long total = 0;
-    DIR* dir = ::opendir(folder.c_str());
-    if (!dir)
-        return 0;
-    while (dirent* entry = ::readdir(dir)) {
-        const std::string name = entry->d_name;
-        if (name == "." || name == "..")
-            continue;
-        const std::string path = folder + "/" + name;
-        struct stat info {
-        };
-        if (::lstat(path.c_str(), &info) != 0)
-            continue;
-        total += S_ISDIR(info.st_mode) ? TreeBytes(path) : info.st_size;
-    }
-    ::closedir(dir);
-    return total;
-}
-
-// Links inside are removed, never followed.
-void RemoveTree(const std::string& path)
-{
-    std::error_code ignored;
-    std::filesystem::remove_all(path, ignored);
-}
-
 // How a converter's run for one book ended.
 struct Ran {
-    enum class Kind { Exited, Signaled, Stopped, Unresponsive, StartFailed, TooLarge };
+    enum class Kind { Exited, Signaled, Stopped, Unresponsive, StartFailed, TooLarge, HelpersGone };
     Kind kind = Kind::Exited;
     int number = 0;
     std::string text;
@@ -269,13 +205,13 @@ private:
 class Supervisor
 {
 public:
-    Supervisor(std::string slotFolder, Checked launcher, Checked worker, std::string host)
-        : m_slotFolder(std::move(slotFolder)), m_launcher(std::move(launcher)),
-          m_worker(std::move(worker)), m_host(std::move(host)), m_warm(!m_worker.path.empty())
+    Supervisor(std::string slotFolder, CheckedFile launcher, CheckedFile worker, std::string host)
+        : m_launcher(std::move(launcher)), m_warm(!worker.path.empty()),
+          m_worker(std::move(worker), std::move(host), std::move(slotFolder), &g_stopSignal),
+          m_hideStart(
+              WarmWorker::HideStart(WarmWorker::Processors(), WarmWorker::AvailableMemory()))
     {
     }
-
-    ~Supervisor() { retireWorker(); }
 
     Answer convert(const std::string& jobFolder, const std::string& input,
                    const std::string& finalOutput, const std::string& heldFolder)
@@ -295,22 +231,82 @@ public:
         return answer;
     }
 
-    void retireWorker()
-    {
-        if (m_workerPid <= 0)
-            return;
-        // Between books there is nothing to lose: it is stopped at once.
-        ::close(m_requests);
-        m_requests = -1;
-        StopGroup(m_workerPid);
-        forgetWorker();
-    }
-
 private:
     void say(const std::string& text)
     {
         if (m_log >= 0)
             WriteAll(m_log, text + "\n");
+    }
+
+    // A line in the run's log, which is this process's error output.
+    static void tell(const std::string& text)
+    {
+        WriteAll(STDERR_FILENO,
+                 "warm converter " + std::to_string(::getpid()) + ": " + text + "\n");
+    }
+
+    // The slot's books run the launcher from now on.
+    void giveUpWarm(const std::string& why)
+    {
+        tell(why + "; this slot's books run the launcher from now on");
+        m_worker.retire();
+        m_workerBroken = true;
+    }
+
+    // Whether this book goes to a ready worker. A worker is started when there is none; where
+    // the start can be hidden, the book in hand runs the launcher while it loads.
+    bool warmReady()
+    {
+        if (!m_warm || m_workerBroken)
+            return false;
+        if (m_worker.state() == WarmWorker::State::Ready) {
+            if (m_worker.helpersAlive())
+                return true;
+            tell("its web engine helpers have gone; it is replaced");
+            m_worker.retire();
+        }
+        std::string why;
+        if (m_worker.state() == WarmWorker::State::None) {
+            if (!m_worker.start(why)) {
+                giveUpWarm(why);
+                return false;
+            }
+            if (m_hideStart)
+                return false;
+        }
+        // Bounded by the ready limit.
+        if (m_worker.awaitReady(1e9, STDERR_FILENO, why))
+            return true;
+        if (!why.empty())
+            giveUpWarm(why);
+        return false;
+    }
+
+    // Why a warm book failed in a way that may be the worker's: the book is converted again
+    // with the launcher, and the worker retired where it is to blame.
+    Ran healed(const std::string& jobFolder, const std::string& input, const std::string& produced,
+               const WarmWorker::Failure& failure)
+    {
+        const bool fresh = m_worker.books() == 0;
+        // Broken for sure: gone, its helpers gone, or unable to render.
+        const bool broken =
+            m_worker.state() != WarmWorker::State::Ready || WarmWorker::Broken(failure);
+        if (broken)
+            m_worker.retire();
+        say("The warm converter failed this book; it is converted again with the launcher.");
+        ::unlink(produced.c_str());
+        const Ran cold = runCold(jobFolder, input, produced);
+        const bool coldConverted = cold.kind == Ran::Kind::Exited && cold.number == 0;
+        if (!broken && coldConverted)
+            m_worker.retire();
+        if (broken || coldConverted) {
+            tell(WarmWorker::Describe(failure) +
+                 (coldConverted ? ", which the launcher converted" : "") + "; it is retired");
+            m_freshFaults = fresh ? m_freshFaults + 1 : 0;
+            if (m_freshFaults >= 2)
+                giveUpWarm("two fresh ones in a row failed books for reasons of their own");
+        }
+        return cold;
     }
 
     Answer convertLogged(const std::string& jobFolder, const std::string& input,
@@ -337,13 +333,23 @@ private:
         const std::string produced = jobFolder + "/" + ProducedName;
         m_jobFolder = jobFolder;
         Ran ran;
-        bool ranWarm = false;
-        if (m_warm && ensureWorker()) {
-            ranWarm = true;
-            ran = runWarm(input, produced, jobFolder + "/" + LogName);
-        }
-        if (!ranWarm)
+        if (warmReady()) {
+            bool replied = false;
+            ran = runWarm(input, produced, jobFolder + "/" + LogName, replied);
+            if (ran.kind != Ran::Kind::Stopped) {
+                WarmWorker::Failure failure{replied, ran.kind != Ran::Kind::HelpersGone,
+                                            WarmWorker::LogLastLine(m_log, input)};
+                if (ran.kind == Ran::Kind::Exited && ran.number == 0 && producedWhole(produced)) {
+                    m_freshFaults = 0;
+                    if (m_worker.bookDone())
+                        m_worker.retire();
+                } else if (WarmWorker::Judge(failure) == WarmWorker::Blame::Worker) {
+                    ran = healed(jobFolder, input, produced, failure);
+                }
+            }
+        } else {
             ran = runCold(jobFolder, input, produced);
+        }
 
         // A converter that failed on a file it could not write whole says something else.
         if ((ran.kind == Ran::Kind::Exited && ran.number != 0) || ran.kind == Ran::Kind::Signaled ||
@@ -357,6 +363,7 @@ private:
             answer = {Stopped, ran.number, "stopped by signal " + std::to_string(ran.number)};
             break;
         case Ran::Kind::Unresponsive:
+        case Ran::Kind::HelpersGone:
             answer = {NoOutput, 0, Unresponsive};
             break;
         case Ran::Kind::TooLarge:
@@ -378,6 +385,16 @@ private:
         }
         ::unlink(produced.c_str());
         return answer;
+    }
+
+    static bool producedWhole(const std::string& produced)
+    {
+        const int source = ::open(produced.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        if (source < 0)
+            return false;
+        const bool whole = Placement::CheckProduced(source).empty();
+        ::close(source);
+        return whole;
     }
 
     Answer placeProduced(Placement::OutputPlace& place, int folder, const std::string& finalOutput,
@@ -411,8 +428,10 @@ private:
         return {Converted, 0, {}};
     }
 
-    // Waits for the group's leader to end, for a stop request, or for its log to fall quiet.
-    Ran waitFor(pid_t leader, int replies, int& code, bool& replied)
+    // Waits for the group's leader to end, for a stop request, or for its log to fall quiet;
+    // for a warm book also for the worker's answer, and for its helpers to go. A worker's
+    // output goes to the book's log while it converts, to the run's log while it loads.
+    Ran waitFor(pid_t leader, bool warmBook, int& code, bool& replied)
     {
         replied = false;
         const PidFd end(leader);
@@ -421,15 +440,19 @@ private:
         };
         off_t logSize = ::fstat(m_log, &info) == 0 ? info.st_size : 0;
         double lastGrowth = Now();
+        double helpersSeen = Now();
         for (;;) {
             if (g_stopSignal != 0) {
                 StopGroup(leader);
                 return {Ran::Kind::Stopped, g_stopSignal, {}};
             }
-            if (replies >= 0 && readReply(replies, code, replied)) {
-                if (replied)
-                    return {Ran::Kind::Exited, code, {}};
+            bool answersEnded = false;
+            if (warmBook && m_worker.readReply(code, answersEnded) && !answersEnded) {
+                m_worker.forwardOutput(m_log);
+                replied = true;
+                return {Ran::Kind::Exited, code, {}};
             }
+            m_worker.forwardOutput(warmBook ? m_log : STDERR_FILENO);
             int status = 0;
             const pid_t ended = ::waitpid(leader, &status, WNOHANG);
             if (ended == leader) {
@@ -438,11 +461,19 @@ private:
                     return {Ran::Kind::Signaled, WTERMSIG(status), {}};
                 return {Ran::Kind::Exited, WEXITSTATUS(status), {}};
             }
+            const double now = Now();
+            if (warmBook && now - helpersSeen >= 1.0) {
+                helpersSeen = now;
+                if (!m_worker.helpersAlive()) {
+                    StopGroup(leader);
+                    return {Ran::Kind::HelpersGone, 0, {}};
+                }
+            }
             if (::fstat(m_log, &info) == 0 && info.st_size != logSize) {
                 logSize = info.st_size;
-                lastGrowth = Now();
+                lastGrowth = now;
             }
-            if (Now() - lastGrowth >= limit) {
+            if (now - lastGrowth >= limit) {
                 StopGroup(leader);
                 return {Ran::Kind::Unresponsive, 0, {}};
             }
@@ -452,9 +483,9 @@ private:
                 StopGroup(leader);
                 return {Ran::Kind::TooLarge, EFBIG, {}};
             }
-            // Wakes when the leader ends, the worker answers or a signal comes; the log is
-            // looked at once a second. Once the worker's answers have ended only its end counts.
-            WaitEither(end.fd(), m_repliesEnded ? -1 : replies, 1.0);
+            // Wakes when the leader ends, the worker answers or writes, or a signal comes; the
+            // log is looked at once a second.
+            WaitAny({end.fd(), warmBook ? m_worker.replies() : -1, m_worker.output()}, 1.0);
         }
     }
 
@@ -464,28 +495,6 @@ private:
         if (ParseNumber(std::getenv(QuietLimitVariable), seconds) && seconds > 0)
             return double(seconds);
         return QuietLimitSeconds;
-    }
-
-    // Reads what the worker answered; true when something was read or its end was seen.
-    bool readReply(int replies, int& code, bool& replied)
-    {
-        pollfd watched{replies, POLLIN, 0};
-        if (m_repliesEnded || ::poll(&watched, 1, 0) <= 0)
-            return false;
-        char buffer[256];
-        const ssize_t got = ::read(replies, buffer, sizeof buffer);
-        if (got <= 0) {
-            m_repliesEnded = true;
-            return true;
-        }
-        m_replyBuffer.append(buffer, static_cast<std::size_t>(got));
-        const std::size_t end = m_replyBuffer.find('\n');
-        if (end != std::string::npos) {
-            code = std::atoi(m_replyBuffer.substr(0, end).c_str());
-            m_replyBuffer.erase(0, end + 1);
-            replied = true;
-        }
-        return true;
     }
 
     Ran runCold(const std::string& jobFolder, const std::string& input, const std::string& produced)
@@ -546,156 +555,31 @@ private:
         }
         int code = 0;
         bool replied = false;
-        return waitFor(child, -1, code, replied);
+        return waitFor(child, false, code, replied);
     }
 
-    bool ensureWorker()
+    Ran runWarm(const std::string& input, const std::string& produced, const std::string& log,
+                bool& replied)
     {
-        if (m_workerPid > 0)
-            return true;
-        if (m_workerBroken)
-            return false;
-        if (!startWorker()) {
-            // Each book runs the launcher from now on, without a word.
-            m_workerBroken = true;
-            return false;
-        }
-        return true;
-    }
-
-    bool startWorker()
-    {
-        std::string temporary = m_slotFolder + "/worker-XXXXXX";
-        if (!::mkdtemp(temporary.data()))
-            return false;
-        int requests[2];
-        int replies[2];
-        if (::pipe2(requests, O_CLOEXEC) != 0)
-            return false;
-        if (::pipe2(replies, O_CLOEXEC) != 0) {
-            ::close(requests[0]);
-            ::close(requests[1]);
-            return false;
-        }
-        const pid_t child = ::fork();
-        if (child == 0) {
-            PrepareChild();
-            const int null = ::open("/dev/null", O_RDWR);
-            MoveTo(requests[0], STDIN_FILENO);
-            MoveTo(null, STDOUT_FILENO);
-            MoveTo(null, STDERR_FILENO);
-            MoveTo(replies[1], 3);
-            bool replaced = false;
-            const int script = OpenChecked(m_worker, replaced);
-            if (script < 0 || ::chdir(temporary.c_str()) != 0)
-                ::_exit(126);
-            MoveTo(script, 4);
-            SetWorkFolder(temporary);
-            char* arguments[] = {const_cast<char*>(m_host.c_str()),
-                                 const_cast<char*>("--run-without-debug"), const_cast<char*>("-e"),
-                                 const_cast<char*>("/dev/fd/4"), nullptr};
-            ::execv(m_host.c_str(), arguments);
-            ::_exit(127);
-        }
-        ::close(requests[0]);
-        ::close(replies[1]);
-        if (child < 0) {
-            ::close(requests[1]);
-            ::close(replies[0]);
-            RemoveTree(temporary);
-            return false;
-        }
-        ::setpgid(child, child);
-        m_workerPid = child;
-        m_requests = requests[1];
-        m_replies = replies[0];
-        m_workerFolder = temporary;
-        m_workerBooks = 0;
-        m_replyBuffer.clear();
-        m_repliesEnded = false;
-        // "ready" once calibre is loaded; anything else means it can't serve.
-        const double deadline = Now() + WorkerReadySeconds;
-        while (Now() < deadline && g_stopSignal == 0) {
-            if (WaitSlice(m_replies, 1.0)) {
-                char buffer[64];
-                const ssize_t got = ::read(m_replies, buffer, sizeof buffer);
-                if (got <= 0)
-                    break;
-                m_replyBuffer.append(buffer, static_cast<std::size_t>(got));
-                const std::size_t end = m_replyBuffer.find('\n');
-                if (end != std::string::npos) {
-                    const bool ready = m_replyBuffer.substr(0, end) == "ready";
-                    m_replyBuffer.erase(0, end + 1);
-                    if (ready)
-                        return true;
-                    break;
-                }
-            }
-            if (::waitpid(m_workerPid, nullptr, WNOHANG) == m_workerPid) {
-                ::kill(-m_workerPid, SIGKILL);
-                m_workerPid = -1;
-                break;
-            }
-        }
-        if (m_workerPid > 0)
-            StopGroup(m_workerPid);
-        forgetWorker();
-        return false;
-    }
-
-    void forgetWorker()
-    {
-        if (m_requests >= 0)
-            ::close(m_requests);
-        if (m_replies >= 0)
-            ::close(m_replies);
-        m_requests = m_replies = -1;
-        m_workerPid = -1;
-        if (!m_workerFolder.empty())
-            RemoveTree(m_workerFolder);
-        m_workerFolder.clear();
-    }
-
-    Ran runWarm(const std::string& input, const std::string& produced, const std::string& log)
-    {
-        if (!WriteAll(m_requests, JobMessages::Encode({input, produced, log}))) {
-            // It went away between books: the next book gets a fresh one.
-            StopGroup(m_workerPid);
-            forgetWorker();
-            return ensureWorker() ? runWarm(input, produced, log)
-                                  : Ran{Ran::Kind::StartFailed, EPIPE, std::strerror(EPIPE)};
-        }
+        replied = false;
+        // One that went away between books is judged as one that failed the book.
+        if (!m_worker.send(input, produced, log))
+            return {Ran::Kind::StartFailed, EPIPE, std::strerror(EPIPE)};
         int code = 0;
-        bool replied = false;
-        const Ran ran = waitFor(m_workerPid, m_replies, code, replied);
-        if (!replied) {
-            // A book that ended its converter, or was stopped in it: the next one gets a fresh one.
-            if (ran.kind == Ran::Kind::Exited || ran.kind == Ran::Kind::Signaled)
-                ::kill(-m_workerPid, SIGKILL);
-            m_workerPid = -1;
-            forgetWorker();
-            return ran;
-        }
-        ++m_workerBooks;
-        if (m_workerBooks >= WorkerBooks || GroupMemory(m_workerPid) > WorkerMemoryBytes ||
-            TreeBytes(m_workerFolder) > WorkerTemporaryBytes)
-            retireWorker();
+        const Ran ran = waitFor(m_worker.pid(), true, code, replied);
+        // Ended, stopped or fallen silent: what is left of it goes.
+        if (!replied)
+            m_worker.forget();
         return ran;
     }
 
-    std::string m_slotFolder;
-    Checked m_launcher;
-    Checked m_worker;
-    std::string m_host;
+    CheckedFile m_launcher;
     bool m_warm = false;
+    WarmWorker m_worker;
+    bool m_hideStart = false;
     bool m_workerBroken = false;
-    pid_t m_workerPid = -1;
-    int m_requests = -1;
-    int m_replies = -1;
-    int m_workerBooks = 0;
-    std::string m_workerFolder;
-    std::string m_replyBuffer;
-    bool m_repliesEnded = false;
+    // Fresh workers that failed their first book for reasons of their own, in a row.
+    int m_freshFaults = 0;
     int m_log = -1;
     std::string m_jobFolder;
 };
@@ -747,8 +631,8 @@ int main(int argc, char* argv[])
     }
     // The run's lock stays open here and in the converters until all have ended.
     (void)lock;
-    Checked launcher{argv[Converter], static_cast<dev_t>(device), static_cast<ino_t>(inode)};
-    Checked worker;
+    CheckedFile launcher{argv[Converter], static_cast<dev_t>(device), static_cast<ino_t>(inode)};
+    CheckedFile worker;
     std::string host;
     if (warm) {
         worker = {argv[Worker], static_cast<dev_t>(workerDevice), static_cast<ino_t>(workerInode)};

@@ -90,14 +90,28 @@ private Q_SLOTS:
     void warmConvertsAsCold();
     void workerKilledMidBook();
     void launcherWhenTheWorkerCannotStart();
+    void helpersKilled_data();
+    void helpersKilled();
+    void workerFailsEveryBook();
+    void workerNeverReady();
 
 private:
+    // The converter archive with the program's own launcher and this worker script.
+    QByteArray archiveWithWorker(const QByteArray& script);
+    // Keeps the run's log as it grows; it goes with the run folder.
+    void keepRunLog();
+    // Every book's PDF holds its phrase.
+    void verifyConverted(const QString& out, const QStringList& rows);
+
     QString place(const QString& name, const QByteArray& bytes);
     void addRows(const QStringList& rows);
+    // The first test books, added as rows.
+    QStringList addFirstBooks(int count);
     // Clicks "Start Converting" into out; calls during() every 20 ms while it runs.
     void run(const QString& out, const std::function<void()>& during = {});
 
     QTemporaryDir m_work;
+    QByteArray m_runLog;
     QList<Book> m_books;
     std::unique_ptr<QTemporaryDir> m_in;
 };
@@ -111,6 +125,7 @@ void TestE2eWarmConverter::initTestCase()
 
 void TestE2eWarmConverter::init()
 {
+    m_runLog.clear();
     openWindow();
     m_in = std::make_unique<QTemporaryDir>();
 }
@@ -133,6 +148,15 @@ void TestE2eWarmConverter::addRows(const QStringList& rows)
     auto* list = TestSupport::Control<FileListView>(*m_form, "ListView1");
     for (const QString& row : rows)
         list->AddRow(row);
+}
+
+QStringList TestE2eWarmConverter::addFirstBooks(int count)
+{
+    QStringList rows;
+    for (int i = 0; i < count; ++i)
+        rows << m_books[i].path;
+    addRows(rows);
+    return rows;
 }
 
 void TestE2eWarmConverter::run(const QString& out, const std::function<void()>& during)
@@ -244,16 +268,57 @@ void TestE2eWarmConverter::workerKilledMidBook()
     run(out.path(), killWhileConverting);
     QCOMPARE(killed.size(), 1);
 
-    const QString name = QFileInfo(rows[1]).fileName();
-    QCOMPARE(m_dialogs->messages(),
-             QStringList{QStringLiteral("Done.\n\n1 of 3 files could not be converted:\n") + name +
-                         QStringLiteral(": stopped by signal 9")});
-    QVERIFY(!QFile::exists(victimPdf));
-    // The book after it converts, on a fresh converter.
-    for (int i : {0, 2}) {
+    // The book is converted again with the launcher, and the one after it on a fresh worker.
+    QCOMPARE(m_dialogs->messages(), QStringList{QStringLiteral("Done.")});
+    for (int i = 0; i < rows.size(); ++i) {
         const QString pdf = out.filePath(QFileInfo(rows[i]).completeBaseName() + ".pdf");
         QVERIFY2(ConvertTest::PdfText(pdf).contains(m_books[i].phrase.simplified()),
                  qPrintable(pdf));
+    }
+}
+
+QByteArray TestE2eWarmConverter::archiveWithWorker(const QByteArray& script)
+{
+    QTemporaryDir stage;
+    const QString real = TestSupport::WriteFile(stage.filePath(QStringLiteral("real.zip")),
+                                                Deployment::LoadConverterArchive());
+    QProcess unzip;
+    unzip.start(QStringLiteral("unzip"),
+                {QStringLiteral("-p"), real, QStringLiteral("calibre/ebook-convert")});
+    if (!unzip.waitForFinished(60000) || unzip.exitCode() != 0)
+        return {};
+    const QByteArray launcher = unzip.readAllStandardOutput();
+    if (!launcher.startsWith("#!"))
+        return {};
+    return ConvertTest::ZipBytes({{QStringLiteral("calibre/ebook-convert"), launcher},
+                                  {QStringLiteral("calibre/converter-worker.py"), script}});
+}
+
+void TestE2eWarmConverter::keepRunLog()
+{
+    QDirIterator logs(m_temp->path(), {QStringLiteral("run.log")}, QDir::Files,
+                      QDirIterator::Subdirectories);
+    while (logs.hasNext()) {
+        QFile log(logs.next());
+        if (log.open(QIODevice::ReadOnly)) {
+            const QByteArray text = log.readAll();
+            if (text.size() > m_runLog.size())
+                m_runLog = text;
+        }
+    }
+}
+
+void TestE2eWarmConverter::verifyConverted(const QString& out, const QStringList& rows)
+{
+    for (const QString& row : rows) {
+        const auto book = std::find_if(m_books.cbegin(), m_books.cend(), [&](const Book& b) {
+            // Copies are named after their book.
+            return QFileInfo(row).completeBaseName().startsWith(
+                QFileInfo(b.path).completeBaseName());
+        });
+        QVERIFY2(book != m_books.cend(), qPrintable(row));
+        const QString pdf = out + QLatin1Char('/') + QFileInfo(row).completeBaseName() + ".pdf";
+        QVERIFY2(ConvertTest::PdfText(pdf).contains(book->phrase.simplified()), qPrintable(pdf));
     }
 }
 
@@ -261,42 +326,175 @@ void TestE2eWarmConverter::launcherWhenTheWorkerCannotStart()
 {
     // The program's own launcher, with a worker that fails before it is ready.
     QTemporaryDir stage;
-    const QString real = TestSupport::WriteFile(stage.filePath(QStringLiteral("real.zip")),
-                                                Deployment::LoadConverterArchive());
-    QProcess unzip;
-    unzip.start(QStringLiteral("unzip"),
-                {QStringLiteral("-p"), real, QStringLiteral("calibre/ebook-convert")});
-    QVERIFY(unzip.waitForFinished(60000) && unzip.exitCode() == 0);
-    const QByteArray launcher = unzip.readAllStandardOutput();
-    QVERIFY(launcher.startsWith("#!"));
     const QString tried = stage.filePath(QStringLiteral("tried"));
     qputenv("WORKER_TRIED_LOG", QFile::encodeName(tried));
     const QByteArray archive =
-        ConvertTest::ZipBytes({{QStringLiteral("calibre/ebook-convert"), launcher},
-                               {QStringLiteral("calibre/converter-worker.py"),
-                                "import os, sys\n"
-                                "with open(os.environ['WORKER_TRIED_LOG'], 'a') as f:\n"
-                                "    f.write('tried\\n')\n"
-                                "sys.exit(3)\n"}});
+        archiveWithWorker("import os, sys\n"
+                          "with open(os.environ['WORKER_TRIED_LOG'], 'a') as f:\n"
+                          "    f.write('tried\\n')\n"
+                          "sys.exit(3)\n");
     QVERIFY(!archive.isEmpty());
     Deployment::ScopedArchiveSource source([archive] { return archive; });
 
-    QStringList rows;
-    for (int i = 0; i < 3; ++i)
-        rows << m_books[i].path;
-    addRows(rows);
+    const QStringList rows = addFirstBooks(3);
     QTemporaryDir out;
-    run(out.path());
+    run(out.path(), [this] { keepRunLog(); });
     qunsetenv("WORKER_TRIED_LOG");
 
-    // Tried once for the run's one slot; then every book through the launcher, without a word.
+    // Tried once for the run's one slot; then every book through the launcher, with one line
+    // in the run's log.
     QCOMPARE(TestSupport::ReadFile(tried), QByteArray("tried\n"));
     QCOMPARE(m_dialogs->messages(), QStringList{QStringLiteral("Done.")});
-    for (int i = 0; i < rows.size(); ++i) {
-        const QString pdf = out.filePath(QFileInfo(rows[i]).completeBaseName() + ".pdf");
-        QVERIFY2(ConvertTest::PdfText(pdf).contains(m_books[i].phrase.simplified()),
-                 qPrintable(pdf));
+    QVERIFY2(m_runLog.contains("it ended with code 3 before it was ready; this slot's books run "
+                               "the launcher from now on\n"),
+             m_runLog.constData());
+    verifyConverted(out.path(), rows);
+}
+
+void TestE2eWarmConverter::helpersKilled_data()
+{
+    QTest::addColumn<int>("jobs");
+    QTest::addColumn<int>("books");
+    QTest::newRow("one slot") << 1 << 6;
+    QTest::newRow("two slots") << 2 << 16;
+}
+
+void TestE2eWarmConverter::helpersKilled()
+{
+    QFETCH(int, jobs);
+    QFETCH(int, books);
+    Settings::SaveSetting(SettingsKey::Jobs, QString::number(jobs));
+    QStringList rows;
+    for (int i = 0; i < books; ++i) {
+        const Book& book = m_books[i % m_books.size()];
+        rows << TestSupport::WriteFile(m_in->filePath(QFileInfo(book.path).completeBaseName() +
+                                                      QStringLiteral(" %1.mobi").arg(i)),
+                                       TestSupport::ReadFile(book.path));
     }
+    addRows(rows);
+    QTemporaryDir out;
+
+    // Once a warm book of each slot may be done, the web engine helpers of one worker are
+    // killed, the worker itself left alone: the out-of-memory killer's way.
+    QList<qint64> killed;
+    const auto killHelpers = [&] {
+        keepRunLog();
+        if (!killed.isEmpty() || ConvertTest::Entries(out.path()).size() < jobs + 1)
+            return;
+        const auto processes = TestSupport::ProcessArguments();
+        for (const qint64 worker : OurWorkers()) {
+            for (auto it = processes.cbegin(); it != processes.cend(); ++it) {
+                if (ParentOf(it.key()) == worker &&
+                    it.value().value(0).contains("QtWebEngineProcess") &&
+                    ::kill(static_cast<pid_t>(it.key()), SIGKILL) == 0)
+                    killed << it.key();
+            }
+            if (!killed.isEmpty())
+                return;
+        }
+    };
+    run(out.path(), killHelpers);
+    QVERIFY(!killed.isEmpty());
+
+    // Seen gone before the next book, or while it converted (by the watch or by the book's
+    // failing render), and the worker replaced; never left to fall silent.
+    QByteArray told;
+    for (const QByteArray& line : m_runLog.split('\n'))
+        if (line.startsWith("warm converter "))
+            told += line + '\n';
+    QVERIFY2(told.contains("its web engine helpers have gone") ||
+                 told.contains("its web engine could not load a book"),
+             told.constData());
+    QVERIFY2(!told.contains("fell silent"), told.constData());
+    const QStringList messages = m_dialogs->messages();
+    QCOMPARE(messages.size(), 1);
+    if (jobs == 1) {
+        QCOMPARE(messages[0], QStringLiteral("Done."));
+        verifyConverted(out.path(), rows);
+    } else {
+        // At most the book in hand when the helpers went fails.
+        QVERIFY2(messages[0] == QStringLiteral("Done.") ||
+                     messages[0].startsWith(QStringLiteral("Done.\n\n1 of 16 files")),
+                 qPrintable(messages[0]));
+        QVERIFY(ConvertTest::Entries(out.path()).size() >= books - 1);
+    }
+}
+
+void TestE2eWarmConverter::workerFailsEveryBook()
+{
+    // Ready, then every book fails as after an upgrade that renamed what it calls.
+    const QByteArray archive = archiveWithWorker(
+        "import os\n"
+        "os.write(3, b'ready\\n')\n"
+        "pending = b''\n"
+        "while True:\n"
+        "    while pending.count(b'\\0') < 3:\n"
+        "        chunk = os.read(0, 65536)\n"
+        "        if not chunk:\n"
+        "            raise SystemExit(0)\n"
+        "        pending += chunk\n"
+        "    fields = pending.split(b'\\0', 3)\n"
+        "    pending = fields[3]\n"
+        "    with open(fields[2], 'ab') as log:\n"
+        "        log.write(b\"AttributeError: module 'calibre.ebooks.conversion.cli' has no \"\n"
+        "                  b\"attribute 'main'\\n\")\n"
+        "    os.write(3, b'1\\n')\n");
+    QVERIFY(!archive.isEmpty());
+    Deployment::ScopedArchiveSource source([archive] { return archive; });
+
+    QByteArray locked = TestSupport::ReadFile(m_books[0].path);
+    const quint32 record0 = qFromBigEndian<quint32>(locked.constData() + 78);
+    qToBigEndian<quint16>(2, locked.data() + record0 + 12); // encryption type: Mobipocket DRM
+    QStringList good;
+    for (const Book& book : std::as_const(m_books))
+        good << book.path;
+    QStringList rows = good;
+    rows.insert(2, place(QStringLiteral("locked.mobi"), locked));
+    addRows(rows);
+    QTemporaryDir out;
+    bool warmSeen = false;
+    run(out.path(), [&] {
+        keepRunLog();
+        warmSeen = warmSeen || !OurWorkers().isEmpty();
+    });
+    QVERIFY(warmSeen);
+
+    // Every good book converts; the bad one is named with the launcher's reason.
+    QCOMPARE(m_dialogs->messages(),
+             QStringList{QStringLiteral("Done.\n\n1 of %1 files could not be converted:\n"
+                                        "locked.mobi: protected by DRM")
+                             .arg(rows.size())});
+    verifyConverted(out.path(), good);
+    QVERIFY2(m_runLog.contains("two fresh ones in a row failed books for reasons of their own"),
+             m_runLog.constData());
+}
+
+void TestE2eWarmConverter::workerNeverReady()
+{
+    const QByteArray archive =
+        archiveWithWorker("import os, sys\n"
+                          "sys.stderr.write('Traceback (most recent call last):\\n'\n"
+                          "                 'ImportError: the stand-in never gets ready\\n')\n"
+                          "sys.stderr.flush()\n"
+                          "os.read(0, 1)\n"
+                          "os.read(0, 1)\n");
+    QVERIFY(!archive.isEmpty());
+    Deployment::ScopedArchiveSource source([archive] { return archive; });
+    qputenv("TAVREL_READY_LIMIT", "5");
+
+    const QStringList rows = addFirstBooks(3);
+    QTemporaryDir out;
+    run(out.path(), [this] { keepRunLog(); });
+    qunsetenv("TAVREL_READY_LIMIT");
+
+    QCOMPARE(m_dialogs->messages(), QStringList{QStringLiteral("Done.")});
+    verifyConverted(out.path(), rows);
+    // Why, and the worker's own error output.
+    QVERIFY2(m_runLog.contains("it was not ready within 5 s; this slot's books run the "
+                               "launcher from now on\n"),
+             m_runLog.constData());
+    QVERIFY2(m_runLog.contains("ImportError: the stand-in never gets ready\n"),
+             m_runLog.constData());
 }
 
 QTEST_MAIN(TestE2eWarmConverter)
