@@ -95,6 +95,14 @@ QString BatchReport::ProgressLine(const Progress& p, int columns)
     return lead + Elided(p.name, room);
 }
 
+bool BatchReport::bookEnded(const QString& name)
+{
+    m_inHand.removeOne(name);
+    if (m_style.terminal)
+        drawLine();
+    return !m_style.terminal && !m_style.quiet;
+}
+
 void BatchReport::drawLine()
 {
     if (!m_style.terminal || m_style.quiet)
@@ -129,12 +137,7 @@ void BatchReport::finished(const QString& name, const std::optional<QString>& fa
     ++m_finished;
     if (failureReason)
         ++m_failed;
-    m_inHand.removeOne(name);
-    if (m_style.terminal) {
-        drawLine();
-        return;
-    }
-    if (m_style.quiet)
+    if (!bookEnded(name))
         return;
     const QString count = QStringLiteral("[%1/%2] ").arg(m_finished).arg(m_books);
     const QString shown = CommandLine::Printable(name);
@@ -149,12 +152,7 @@ void BatchReport::skipped(const QString& name)
 {
     ++m_finished;
     ++m_skipped;
-    m_inHand.removeOne(name);
-    if (m_style.terminal) {
-        drawLine();
-        return;
-    }
-    if (m_style.quiet)
+    if (!bookEnded(name))
         return;
     m_write(QStringLiteral("[%1/%2] Skipped: ").arg(m_finished).arg(m_books) +
             CommandLine::Printable(name) + QStringLiteral(" (up to date)\n"));

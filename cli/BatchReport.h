@@ -65,6 +65,9 @@ public:
 
 private:
     void clearLine();
+    // The book is no longer in hand; on a terminal the status line is drawn again. Whether a
+    // line of its own is to be written for it.
+    bool bookEnded(const QString& name);
     void drawLine();
 
     int m_books;

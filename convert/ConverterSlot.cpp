@@ -86,7 +86,7 @@ bool ConverterSlot::ensureStarted()
                   << QString::number(m_converter.workerInode) << m_converter.worker
                   << m_converter.workerHost;
     m_process.setArguments(arguments);
-    m_answers.clear();
+    m_answers.discardPartial();
     m_process.start();
     if (!m_process.waitForStarted(-1)) {
         m_startError = m_process.errorString();

@@ -25,7 +25,7 @@ public:
     bool next(std::vector<std::string>& message);
     // Bytes of a message not yet whole: at the end of the input, a message cut short.
     bool hasPartial() const { return !m_pending.empty(); }
-    void clear() { m_pending.clear(); }
+    void discardPartial() { m_pending.clear(); }
 
 private:
     std::size_t m_fields;

@@ -1,6 +1,7 @@
 #include "convert/Placement.h"
 
 #include "convert/JobProtocol.h"
+#include "convert/WriteAll.h"
 
 #include <cerrno>
 #include <cstring>
@@ -23,24 +24,6 @@ const std::string Pattern = JobProtocol::TemporaryOutput;
 const std::size_t RandomAt = Pattern.find("XXXXXX");
 constexpr std::size_t RandomLength = 6;
 const char Letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-
-bool WriteAll(int fd, const char* data, std::size_t left)
-{
-    while (left > 0) {
-        const ssize_t written = ::write(fd, data, left);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written < 0)
-            return false;
-        if (written == 0) {
-            errno = EIO;
-            return false;
-        }
-        data += written;
-        left -= static_cast<std::size_t>(written);
-    }
-    return true;
-}
 
 bool Copy(int from, int to)
 {

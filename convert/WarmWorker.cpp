@@ -1,10 +1,12 @@
 #include "convert/WarmWorker.h"
 
 #include "convert/FailureTable.h"
+#include "convert/FileSizes.h"
 #include "convert/JobMessages.h"
 #include "convert/JobProtocol.h"
 #include "convert/ProcessGroup.h"
 #include "convert/ProcessTable.h"
+#include "convert/WriteAll.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -12,7 +14,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
 #include <poll.h>
@@ -47,42 +48,6 @@ double Now()
     timespec now{};
     ::clock_gettime(CLOCK_MONOTONIC, &now);
     return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
-}
-
-bool WriteAll(int fd, const std::string& text)
-{
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t written = ::write(fd, text.data() + done, text.size() - done);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return false;
-        done += static_cast<std::size_t>(written);
-    }
-    return true;
-}
-
-// The bytes of the files below a folder; links are not followed.
-long long TreeBytes(const std::string& folder)
-{
-    long long total = 0;
-    DIR* dir = ::opendir(folder.c_str());
-    if (!dir)
-        return 0;
-    while (dirent* entry = ::readdir(dir)) {
-        const std::string name = entry->d_name;
-        if (name == "." || name == "..")
-            continue;
-        const std::string path = folder + "/" + name;
-        struct stat info {
-        };
-        if (::lstat(path.c_str(), &info) != 0)
-            continue;
-        total += S_ISDIR(info.st_mode) ? TreeBytes(path) : info.st_size;
-    }
-    ::closedir(dir);
-    return total;
 }
 
 void CloseIfOpen(int& fd)
@@ -433,7 +398,7 @@ bool WarmWorker::bookDone()
 {
     ++m_books;
     return m_books >= WorkerBooks || ProcessTable::GroupMemory(m_pid) > WorkerMemoryBytes ||
-           TreeBytes(m_folder) > WorkerTemporaryBytes;
+           FileSizes::Total(m_folder) > WorkerTemporaryBytes;
 }
 
 void WarmWorker::retire()

@@ -1,0 +1,78 @@
+#include "convert/JobRequests.h"
+
+#include "convert/ProcessGroup.h"
+#include "convert/WriteAll.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <unistd.h>
+
+namespace JobRequests
+{
+
+using namespace JobProtocol;
+
+bool ParseNumber(const char* text, unsigned long long& value)
+{
+    if (!text || !*text || *text < '0' || *text > '9')
+        return false;
+    char* end = nullptr;
+    errno = 0;
+    value = std::strtoull(text, &end, 10);
+    return errno == 0 && end && *end == '\0';
+}
+
+bool ParseArguments(int argc, const char* const argv[], Arguments& arguments)
+{
+    const bool warm = argc == WarmArgumentCount;
+    unsigned long long lock = 0;
+    unsigned long long device = 0;
+    unsigned long long inode = 0;
+    unsigned long long workerDevice = 0;
+    unsigned long long workerInode = 0;
+    // The run's lock is only checked: it stays open here and in the converters until all end.
+    if ((argc != ColdArgumentCount && !warm) || !ParseNumber(argv[LockDescriptor], lock) ||
+        !ParseNumber(argv[Device], device) || !ParseNumber(argv[Inode], inode) ||
+        (warm && (!ParseNumber(argv[WorkerDevice], workerDevice) ||
+                  !ParseNumber(argv[WorkerInode], workerInode))))
+        return false;
+    arguments.slotFolder = argv[SlotFolder];
+    arguments.launcher = {argv[Converter], static_cast<dev_t>(device), static_cast<ino_t>(inode)};
+    arguments.worker = {};
+    arguments.host.clear();
+    if (warm) {
+        arguments.worker = {argv[Worker], static_cast<dev_t>(workerDevice),
+                            static_cast<ino_t>(workerInode)};
+        arguments.host = argv[WorkerHost];
+    }
+    return true;
+}
+
+void Tell(int fd, const Answer& answer)
+{
+    WriteAll(fd, JobMessages::Encode({answer.kind, std::to_string(answer.number), answer.text}));
+}
+
+Requests::Got Requests::next(std::vector<std::string>& request)
+{
+    for (;;) {
+        if (m_decoder.next(request))
+            return Got::Request;
+        if (m_ended)
+            return Got::End;
+        if (m_stop && *m_stop != 0)
+            return Got::Stop;
+        if (!ProcessGroup::WaitSlice(m_fd, 1.0))
+            continue;
+        char buffer[4096];
+        const ssize_t got = ::read(m_fd, buffer, sizeof buffer);
+        if (got < 0 && (errno == EINTR || errno == EAGAIN))
+            continue;
+        if (got <= 0)
+            m_ended = true;
+        else
+            m_decoder.feed(buffer, static_cast<std::size_t>(got));
+    }
+}
+
+} // namespace JobRequests

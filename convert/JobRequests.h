@@ -1,0 +1,57 @@
+#pragma once
+
+// What the program and a job supervisor say to each other: the supervisor's arguments, the
+// books it is handed on its standard input and the answers it gives on its output (each a
+// JobMessages message; the fields are JobProtocol's). Plain C++, for the job supervisor.
+#include "convert/CheckedFile.h"
+#include "convert/JobMessages.h"
+#include "convert/JobProtocol.h"
+
+#include <csignal>
+#include <string>
+#include <vector>
+
+namespace JobRequests
+{
+
+// A whole decimal number and nothing else.
+bool ParseNumber(const char* text, unsigned long long& value);
+
+// The supervisor's command line: the run's lock, the slot's folder, the checked launcher and,
+// for a warm slot, the checked worker script and the program that runs it.
+struct Arguments {
+    std::string slotFolder;
+    CheckedFile launcher;
+    CheckedFile worker; // no path for a cold slot
+    std::string host;
+};
+// False when the command line is not one the program gives.
+bool ParseArguments(int argc, const char* const argv[], Arguments& arguments);
+
+// The answer for one book.
+struct Answer {
+    const char* kind = JobProtocol::Converted;
+    long number = 0;
+    std::string text;
+};
+// Nobody may be listening any more; the book is placed all the same.
+void Tell(int fd, const Answer& answer);
+
+// The requests on a descriptor: the job's folder, the book, the final PDF and the held output
+// folder. Waits without polling; a stop request (a signal that set *stop) ends the wait.
+class Requests
+{
+public:
+    enum class Got { Request, End, Stop };
+
+    Requests(int fd, const volatile std::sig_atomic_t* stop) : m_fd(fd), m_stop(stop) {}
+    Got next(std::vector<std::string>& request);
+
+private:
+    int m_fd;
+    const volatile std::sig_atomic_t* m_stop;
+    JobMessages::Decoder m_decoder{JobProtocol::RequestFields};
+    bool m_ended = false;
+};
+
+} // namespace JobRequests

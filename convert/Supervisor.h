@@ -1,0 +1,34 @@
+#pragma once
+
+// The converting of one slot's books, one at a time: each book's converter (the warm worker
+// when it serves, else the launcher) runs in its own process group inside the book's job
+// folder, is watched until it ends, falls quiet or is stopped, and its PDF is put in place
+// through the output folder the program holds (Placement). A book a warm worker may have
+// failed is converted again with the launcher before it is named. Plain C++.
+#include "convert/CheckedFile.h"
+#include "convert/JobRequests.h"
+
+#include <csignal>
+#include <memory>
+#include <string>
+
+class Supervisor
+{
+public:
+    // A worker with no path: every book runs the launcher. A signal that sets *stop stops the
+    // book in hand.
+    Supervisor(std::string slotFolder, CheckedFile launcher, CheckedFile worker, std::string host,
+               const volatile std::sig_atomic_t* stop);
+    ~Supervisor();
+    Supervisor(const Supervisor&) = delete;
+    Supervisor& operator=(const Supervisor&) = delete;
+
+    // Converts the book into the job's folder and places its PDF as finalOutput, through the
+    // held output folder ("" for none); the answer the program is given.
+    JobRequests::Answer convert(const std::string& jobFolder, const std::string& input,
+                                const std::string& finalOutput, const std::string& heldFolder);
+
+private:
+    class Slot;
+    std::unique_ptr<Slot> m_slot;
+};

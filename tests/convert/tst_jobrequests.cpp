@@ -1,0 +1,190 @@
+#include "convert/JobMessages.h"
+#include "convert/JobRequests.h"
+#include "convert/WriteAll.h"
+
+#include <QtTest>
+#include <unistd.h>
+
+class TestJobRequests : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void parseNumber_data();
+    void parseNumber();
+    void arguments_data();
+    void arguments();
+    void requestsComeWholeWhateverTheReads();
+    void endAndStop();
+    void answersAreMessages();
+};
+
+namespace
+{
+
+// A pipe whose ends close with the test.
+struct Pipe {
+    Pipe()
+    {
+        if (::pipe(fds) != 0)
+            qFatal("no pipe");
+    }
+    ~Pipe()
+    {
+        closeWrite();
+        ::close(fds[0]);
+    }
+    void closeWrite()
+    {
+        if (fds[1] >= 0)
+            ::close(fds[1]);
+        fds[1] = -1;
+    }
+    int fds[2] = {-1, -1};
+};
+
+} // namespace
+
+void TestJobRequests::parseNumber_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<bool>("valid");
+    QTest::addColumn<qulonglong>("value");
+    QTest::newRow("zero") << QByteArray("0") << true << qulonglong(0);
+    QTest::newRow("device") << QByteArray("66306") << true << qulonglong(66306);
+    QTest::newRow("largest") << QByteArray("18446744073709551615") << true
+                             << qulonglong(18446744073709551615ULL);
+    QTest::newRow("too large") << QByteArray("18446744073709551616") << false << qulonglong(0);
+    QTest::newRow("empty") << QByteArray("") << false << qulonglong(0);
+    QTest::newRow("minus") << QByteArray("-1") << false << qulonglong(0);
+    QTest::newRow("plus") << QByteArray("+1") << false << qulonglong(0);
+    QTest::newRow("space first") << QByteArray(" 1") << false << qulonglong(0);
+    QTest::newRow("trailing letters") << QByteArray("12ab") << false << qulonglong(0);
+}
+
+void TestJobRequests::parseNumber()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(bool, valid);
+    QFETCH(qulonglong, value);
+    unsigned long long parsed = 0;
+    QCOMPARE(JobRequests::ParseNumber(text.constData(), parsed), valid);
+    if (valid)
+        QCOMPARE(qulonglong(parsed), value);
+}
+
+void TestJobRequests::arguments_data()
+{
+    QTest::addColumn<QStringList>("words");
+    QTest::addColumn<bool>("valid");
+    QTest::addColumn<bool>("warm");
+    const QStringList cold = {"tavrel-job", "3", "/run/slot", "2049", "1234", "/opt/launcher"};
+    QTest::newRow("cold") << cold << true << false;
+    QTest::newRow("warm") << (cold + QStringList{"2049", "99", "/opt/worker.py", "/usr/bin/host"})
+                          << true << true;
+    QTest::newRow("one word short") << cold.mid(0, 5) << false << false;
+    QTest::newRow("between cold and warm") << (cold + QStringList{"2049"}) << false << false;
+    QStringList badInode = cold;
+    badInode[4] = QStringLiteral("12x");
+    QTest::newRow("inode not a number") << badInode << false << false;
+    QStringList badLock = cold;
+    badLock[1] = QString();
+    QTest::newRow("no lock") << badLock << false << false;
+    QTest::newRow("worker inode not a number")
+        << (cold + QStringList{"2049", "-", "/opt/worker.py", "/usr/bin/host"}) << false << false;
+}
+
+void TestJobRequests::arguments()
+{
+    QFETCH(QStringList, words);
+    QFETCH(bool, valid);
+    QFETCH(bool, warm);
+    std::vector<QByteArray> bytes;
+    for (const QString& word : words)
+        bytes.push_back(word.toUtf8());
+    std::vector<const char*> argv;
+    for (const QByteArray& word : bytes)
+        argv.push_back(word.constData());
+    argv.push_back(nullptr);
+
+    JobRequests::Arguments arguments;
+    QCOMPARE(JobRequests::ParseArguments(int(words.size()), argv.data(), arguments), valid);
+    if (!valid)
+        return;
+    QCOMPARE(arguments.slotFolder, std::string("/run/slot"));
+    QCOMPARE(arguments.launcher.path, std::string("/opt/launcher"));
+    QCOMPARE(qulonglong(arguments.launcher.device), qulonglong(2049));
+    QCOMPARE(qulonglong(arguments.launcher.inode), qulonglong(1234));
+    QCOMPARE(!arguments.worker.path.empty(), warm);
+    if (warm) {
+        QCOMPARE(arguments.worker.path, std::string("/opt/worker.py"));
+        QCOMPARE(qulonglong(arguments.worker.inode), qulonglong(99));
+        QCOMPARE(arguments.host, std::string("/usr/bin/host"));
+    }
+}
+
+void TestJobRequests::requestsComeWholeWhateverTheReads()
+{
+    Pipe pipe;
+    volatile std::sig_atomic_t stop = 0;
+    JobRequests::Requests requests(pipe.fds[0], &stop);
+    const std::string first =
+        JobMessages::Encode({"/run/job-1", "/books/a\nb.mobi", "/out/a\nb.pdf", "/proc/7/fd/9"});
+    const std::string second =
+        JobMessages::Encode({"/run/job-2", "/books/c.mobi", "/out/c.pdf", ""});
+    // The first in two writes cut inside a field, the second whole behind it.
+    QVERIFY(WriteAll(pipe.fds[1], first.substr(0, 15)));
+    QVERIFY(WriteAll(pipe.fds[1], first.substr(15) + second));
+    std::vector<std::string> request;
+    QCOMPARE(requests.next(request), JobRequests::Requests::Got::Request);
+    QCOMPARE(request, (std::vector<std::string>{"/run/job-1", "/books/a\nb.mobi", "/out/a\nb.pdf",
+                                                "/proc/7/fd/9"}));
+    QCOMPARE(requests.next(request), JobRequests::Requests::Got::Request);
+    QCOMPARE(request[0], std::string("/run/job-2"));
+    QCOMPARE(request[3], std::string());
+}
+
+void TestJobRequests::endAndStop()
+{
+    {
+        // The program closed its end: the requests end, a cut-off one is not handed out.
+        Pipe pipe;
+        volatile std::sig_atomic_t stop = 0;
+        JobRequests::Requests requests(pipe.fds[0], &stop);
+        QVERIFY(WriteAll(pipe.fds[1], std::string("/run/job-1\0/books/a.mobi\0", 25)));
+        pipe.closeWrite();
+        std::vector<std::string> request;
+        QCOMPARE(requests.next(request), JobRequests::Requests::Got::End);
+    }
+    {
+        // A stop that came while nothing was asked ends the wait at once.
+        Pipe pipe;
+        volatile std::sig_atomic_t stop = SIGTERM;
+        JobRequests::Requests requests(pipe.fds[0], &stop);
+        std::vector<std::string> request;
+        QCOMPARE(requests.next(request), JobRequests::Requests::Got::Stop);
+    }
+}
+
+void TestJobRequests::answersAreMessages()
+{
+    Pipe pipe;
+    JobRequests::Tell(pipe.fds[1], {JobProtocol::NoOutput, 28, "no space\nleft"});
+    JobRequests::Tell(pipe.fds[1], {});
+    pipe.closeWrite();
+    std::string bytes;
+    char buffer[256];
+    ssize_t got = 0;
+    while ((got = ::read(pipe.fds[0], buffer, sizeof buffer)) > 0)
+        bytes.append(buffer, std::size_t(got));
+    JobMessages::Decoder decoder(3);
+    decoder.feed(bytes);
+    std::vector<std::string> answer;
+    QVERIFY(decoder.next(answer));
+    QCOMPARE(answer, (std::vector<std::string>{JobProtocol::NoOutput, "28", "no space\nleft"}));
+    QVERIFY(decoder.next(answer));
+    QCOMPARE(answer, (std::vector<std::string>{JobProtocol::Converted, "0", ""}));
+    QVERIFY(!decoder.hasPartial());
+}
+
+QTEST_APPLESS_MAIN(TestJobRequests)
+#include "tst_jobrequests.moc"
