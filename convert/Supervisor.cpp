@@ -1,9 +1,9 @@
 #include "convert/Supervisor.h"
 
+#include "convert/FileSizes.h"
 #include "convert/JobMessages.h"
 #include "convert/Placement.h"
 #include "convert/ProcessGroup.h"
-#include "convert/FileSizes.h"
 #include "convert/WarmWorker.h"
 #include "convert/WriteAll.h"
 
