@@ -310,11 +310,15 @@ if(HAVE_PROGRAM)
     find_program(LINTIAN lintian)
     if(LINTIAN)
       # Every tag that is an error or a warning, and any of the hardening ones, which are only
-      # informational.
+      # informational; a sanitizer build is made without the hardening flags on purpose.
       execute_process(COMMAND "${LINTIAN}" --display-info --tag-display-limit 0 "${debs}"
                       RESULT_VARIABLE rc OUTPUT_VARIABLE tags ERROR_VARIABLE err)
-      string(REGEX MATCHALL "(^|\n)(E|W): [^\n]*|(^|\n)I: [^\n]* hardening-[^\n]*" bad
-             "${tags}")
+      if(SANITIZED)
+        string(REGEX MATCHALL "(^|\n)(E|W): [^\n]*" bad "${tags}")
+      else()
+        string(REGEX MATCHALL "(^|\n)(E|W): [^\n]*|(^|\n)I: [^\n]* hardening-[^\n]*" bad
+               "${tags}")
+      endif()
       if(bad OR rc GREATER 1)
         fail("lintian (${rc}) finds:\n${tags}${err}")
       endif()
