@@ -1,6 +1,7 @@
 #include "cli/JsonReport.h"
 
 #include "convert/PrivateFile.h"
+#include "convert/WriteAll.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -49,19 +50,6 @@ qsizetype Utf8Length(QByteArrayView bytes)
             return 0;
     }
     return length;
-}
-
-void WriteAll(int fd, const QByteArray& bytes)
-{
-    for (qsizetype done = 0; done < bytes.size();) {
-        const ssize_t put = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
-        if (put < 0) {
-            if (errno == EINTR)
-                continue;
-            return; // a closed reader does not stop the run
-        }
-        done += put;
-    }
 }
 
 QByteArray StringOrNull(const QByteArray& bytes)
@@ -127,8 +115,11 @@ std::unique_ptr<JsonReport> JsonReport::Open(const QString& file, QString& error
 
 void JsonReport::write(const Record& record)
 {
-    if (m_fd >= 0)
-        WriteAll(m_fd, Line(record));
+    if (m_fd < 0)
+        return;
+    // A closed reader does not stop the run.
+    const QByteArray line = Line(record);
+    WriteAll(m_fd, line.constData(), std::size_t(line.size()));
 }
 
 bool JsonReport::finish()

@@ -3,6 +3,7 @@
 #include "base/RuntimeError.h"
 #include "convert/PrivateFile.h"
 #include "convert/RunFolder.h"
+#include "convert/WriteAll.h"
 
 #include <QDir>
 #include <QFile>
@@ -58,31 +59,6 @@ void RemoveRunFolderAt(int parentFd, const char* name)
     }
     ::closedir(dir);
     ::unlinkat(parentFd, name, AT_REMOVEDIR);
-}
-
-// Copies everything from one descriptor to the other.
-bool CopyAll(int from, int to)
-{
-    char buffer[65536];
-    for (;;) {
-        const ssize_t got = ::read(from, buffer, sizeof buffer);
-        if (got == 0)
-            return true;
-        if (got < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        for (ssize_t done = 0; done < got;) {
-            const ssize_t put = ::write(to, buffer + done, size_t(got - done));
-            if (put < 0) {
-                if (errno == EINTR)
-                    continue;
-                return false;
-            }
-            done += put;
-        }
-    }
 }
 
 // The log's name for a book, cut so that it stays within the system's limit for a name.

@@ -25,24 +25,6 @@ const std::size_t RandomAt = Pattern.find("XXXXXX");
 constexpr std::size_t RandomLength = 6;
 const char Letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
 
-bool Copy(int from, int to)
-{
-    if (::lseek(from, 0, SEEK_SET) != 0)
-        return false;
-    char buffer[65536];
-    for (;;) {
-        const ssize_t got = ::read(from, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            return false;
-        if (got == 0)
-            return true;
-        if (!WriteAll(to, buffer, static_cast<std::size_t>(got)))
-            return false;
-    }
-}
-
 bool SameFile(const struct stat& a, const struct stat& b)
 {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
@@ -308,7 +290,7 @@ int OutputPlace::place(int source)
         if (const int error = makeHidden(); error != 0)
             return error;
     }
-    if (!Copy(source, m_file) || ::fsync(m_file) != 0) {
+    if (::lseek(source, 0, SEEK_SET) != 0 || !CopyAll(source, m_file) || ::fsync(m_file) != 0) {
         // Some file systems (FUSE FAT) refuse a write with another word when they are full.
         const int error = errno;
         struct statvfs space {

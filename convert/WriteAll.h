@@ -1,6 +1,6 @@
 #pragma once
 
-// Writing a whole text to a descriptor, as the supervisor's parts all do. Plain C++.
+// Writing whole to a descriptor: a text, or all that another descriptor has left. Plain C++.
 #include <cstddef>
 #include <string>
 
@@ -8,3 +8,6 @@
 // when the descriptor takes nothing).
 bool WriteAll(int fd, const char* data, std::size_t size);
 bool WriteAll(int fd, const std::string& text);
+
+// Copies from the descriptor's offset to its end; false when a read or a write fails.
+bool CopyAll(int from, int to);
