@@ -54,5 +54,11 @@ function(tavrel_add_test name)
   set_tests_properties(${name} PROPERTIES
     LABELS "${T_LABELS}"
     ENVIRONMENT "QT_QPA_PLATFORM=offscreen;XDG_CONFIG_HOME=${CMAKE_BINARY_DIR}/test-home/${name}/config;XDG_STATE_HOME=${CMAKE_BINARY_DIR}/test-home/${name}/state;XDG_RUNTIME_DIR=;HOME=${CMAKE_BINARY_DIR}/test-home/${name};DBUS_SESSION_BUS_ADDRESS=unix:path=${CMAKE_BINARY_DIR}/test-home/${name}/no-bus")
+  if(TAVREL_SANITIZE)
+    # Full stacks on allocation, so the one suppression can name the frame it is about.
+    set_property(TEST ${name} APPEND PROPERTY ENVIRONMENT
+      "ASAN_OPTIONS=fast_unwind_on_malloc=0"
+      "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/lsan-suppressions.txt")
+  endif()
   file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/test-home/${name}/config)
 endfunction()

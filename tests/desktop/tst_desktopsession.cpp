@@ -268,8 +268,14 @@ void TestDesktopSession::holdIsTakenOncePerRelease()
     for (const QString& line :
          PrivateSessionBus::Requests(bus.lines().filter(QStringLiteral("portal-"))))
         calls << line.section(QLatin1Char(' '), 0, 1);
-    QCOMPARE(calls, (QStringList{"portal-inhibit R1", "portal-close R1", "portal-inhibit R2",
-                                 "portal-close R2"}));
+    // The first hold's answer may reach the program only after the second hold was asked for,
+    // so its close can come after the second request; never before its own.
+    QCOMPARE(calls.size(), 4);
+    for (const QString& request : {QStringLiteral("R1"), QStringLiteral("R2")}) {
+        const qsizetype asked = calls.indexOf(QStringLiteral("portal-inhibit ") + request);
+        QVERIFY2(asked >= 0 && asked < calls.indexOf(QStringLiteral("portal-close ") + request),
+                 qPrintable(calls.join(QStringLiteral(", "))));
+    }
 }
 
 void TestDesktopSession::releaseBeforeTheAnswerLetsGoWhenItComes()
