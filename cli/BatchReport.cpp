@@ -4,7 +4,6 @@
 
 #include <QByteArray>
 #include <QElapsedTimer>
-#include <QFileInfo>
 #include <cstdlib>
 #include <memory>
 #include <sys/ioctl.h>
@@ -172,20 +171,16 @@ void BatchReport::summary(const QList<Conversion::Failure>& failures, bool stopp
     // As the window's details: "name: reason", then the converter's own line when it differs.
     if (!failures.isEmpty()) {
         QList<Conversion::Failure> shown;
-        QString logs;
         for (const Conversion::Failure& failure : failures) {
             const bool quoted = failure.reason.contains(failure.printed);
             shown.append({CommandLine::Printable(failure.fileName),
                           CommandLine::Printable(failure.reason),
                           quoted ? QString() : CommandLine::Printable(failure.printed)});
-            if (logs.isEmpty() && !failure.log.isEmpty())
-                logs = QFileInfo(failure.log).path();
         }
         text += Conversion::ClosingDetails(shown) + QLatin1Char('\n');
         // The folder is escaped as a whole, not the kept log's path.
-        if (!logs.isEmpty())
-            text += QStringLiteral("The converter's logs of these books are kept in ") +
-                    CommandLine::Printable(logs) + QLatin1Char('\n');
+        if (const QString logs = Conversion::KeptLogsFolder(failures); !logs.isEmpty())
+            text += Conversion::KeptLogsLine(CommandLine::Printable(logs)) + QLatin1Char('\n');
     }
     if (!failures.isEmpty() || unlisted > 0) {
         text += Conversion::NotConvertedCount(int(failures.size()) + unlisted, m_books + unlisted);

@@ -90,14 +90,14 @@ std::unique_ptr<JsonReport> JsonReport::Open(const QString& file, QString& error
         }
         return std::unique_ptr<JsonReport>(new JsonReport(fd, -1, {}, {}));
     }
-    const QFileInfo info2(file);
-    const int folderFd = ::open(QFile::encodeName(info2.absolutePath()).constData(),
+    const QFileInfo named(file);
+    const int folderFd = ::open(QFile::encodeName(named.absolutePath()).constData(),
                                 O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folderFd < 0) {
         error = QString::fromLocal8Bit(std::strerror(errno));
         return nullptr;
     }
-    const QByteArray name = QFile::encodeName(info2.fileName());
+    const QByteArray name = QFile::encodeName(named.fileName());
     for (int n = 0; n < 100; ++n) {
         const QByteArray part = "." + name.left(200) + "." + QByteArray::number(::getpid()) + "-" +
                                 QByteArray::number(n) + ".part";
@@ -146,24 +146,27 @@ QByteArray JsonReport::String(QByteArrayView bytes)
     static const char Hex[] = "0123456789abcdef";
     QByteArray out;
     out.reserve(bytes.size() + 2);
+    // A backslash, then "u00" and the byte of a control character in hex, or "udc" and a byte
+    // that is not UTF-8.
+    const auto escape = [&out](const char* prefix, unsigned char byte) {
+        out += prefix;
+        out += Hex[byte >> 4];
+        out += Hex[byte & 0xf];
+    };
     out += '"';
     for (qsizetype i = 0; i < bytes.size();) {
         const unsigned char c = static_cast<unsigned char>(bytes[i]);
         const qsizetype length = Utf8Length(bytes.sliced(i));
         if (length == 0) {
             // Not UTF-8: the byte as a lone low surrogate.
-            out += "\\udc";
-            out += Hex[c >> 4];
-            out += Hex[c & 0xf];
+            escape("\\udc", c);
             ++i;
             continue;
         }
         const unsigned char next = length > 1 ? static_cast<unsigned char>(bytes[i + 1]) : 0;
         if (length == 2 && c == 0xc2 && next <= 0x9f) {
             // A control character beyond ASCII: a terminal may act on it.
-            out += "\\u00";
-            out += Hex[next >> 4];
-            out += Hex[next & 0xf];
+            escape("\\u00", next);
         } else if (length > 1) {
             out += bytes.sliced(i, length).toByteArray();
         } else if (c == '"' || c == '\\') {
@@ -176,9 +179,7 @@ QByteArray JsonReport::String(QByteArrayView bytes)
         } else if (c == '\t') {
             out += "\\t";
         } else if (c < 0x20 || c == 0x7f) {
-            out += "\\u00";
-            out += Hex[c >> 4];
-            out += Hex[c & 0xf];
+            escape("\\u00", c);
         } else {
             out += char(c);
         }

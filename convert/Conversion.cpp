@@ -2,7 +2,7 @@
 
 #include "base/Main.h"
 #include "base/ProgramFolders.h"
-#include "convert/FailureReasons.h"
+#include "convert/FailureTable.h"
 #include "convert/JobProtocol.h"
 
 #include <QDir>
@@ -34,12 +34,9 @@ Conversion::Failure InPlainWords(Conversion::Failure failure, const QString& pri
                                  const QString& inputPath)
 {
     failure.printed = printed;
-    // The book's own name tells nothing of the cause: "Out of memory.mobi" that can't be read
-    // did not run out of memory.
-    QString line = printed;
-    line.remove(inputPath);
-    line.remove(Main::FileNameFromPath(inputPath));
-    const QString plain = FailureReasons::PlainReason(line);
+    // The book's own name tells nothing of the cause.
+    const QString plain = QString::fromUtf8(FailureTable::Reason(
+        FailureTable::WithoutBookName(printed.toStdString(), inputPath.toStdString())));
     if (!plain.isEmpty() && failure.reason.endsWith(printed))
         failure.reason = plain;
     return failure;
@@ -167,17 +164,28 @@ QString ClosingMessage(int rows, const QList<Failure>& failures)
 QString ClosingDetails(const QList<Failure>& failures)
 {
     QStringList lines;
-    QString logs;
     for (const Failure& failure : failures) {
         lines << failure.fileName + QStringLiteral(": ") + failure.reason;
         if (!failure.printed.isEmpty() && !failure.reason.contains(failure.printed))
             lines << QStringLiteral("    ") + failure.printed;
-        if (logs.isEmpty() && !failure.log.isEmpty())
-            logs = QFileInfo(failure.log).path();
     }
-    if (!logs.isEmpty())
-        lines << QStringLiteral("The converter's logs of these books are kept in ") + logs;
+    if (const QString logs = KeptLogsFolder(failures); !logs.isEmpty())
+        lines << KeptLogsLine(logs);
     return lines.join(QLatin1Char('\n'));
+}
+
+QString KeptLogsFolder(const QList<Failure>& failures)
+{
+    for (const Failure& failure : failures) {
+        if (!failure.log.isEmpty())
+            return QFileInfo(failure.log).path();
+    }
+    return {};
+}
+
+QString KeptLogsLine(const QString& folder)
+{
+    return QStringLiteral("The converter's logs of these books are kept in ") + folder;
 }
 
 } // namespace Conversion

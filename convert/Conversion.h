@@ -76,5 +76,9 @@ QString ClosingMessage(int rows, const QList<Failure>& failures);
 // Every failed row with its reason and the converter's own last line, then the folder their
 // kept logs are in; "" when none failed.
 QString ClosingDetails(const QList<Failure>& failures);
+// The folder the failed books' logs were kept in (one per run); "" when none was kept.
+QString KeptLogsFolder(const QList<Failure>& failures);
+// The line that says where they are.
+QString KeptLogsLine(const QString& folder);
 
 } // namespace Conversion

@@ -34,4 +34,17 @@ const char* Reason(const std::string& lastLine)
     return "";
 }
 
+std::string WithoutBookName(std::string line, const std::string& input)
+{
+    const std::size_t slash = input.rfind('/');
+    for (const std::string& name :
+         {input, slash == std::string::npos ? std::string() : input.substr(slash + 1)}) {
+        if (name.empty())
+            continue;
+        for (std::size_t at = line.find(name); at != std::string::npos; at = line.find(name, at))
+            line.erase(at, name.size());
+    }
+    return line;
+}
+
 } // namespace FailureTable

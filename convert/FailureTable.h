@@ -2,7 +2,7 @@
 
 // The converter's last lines whose cause is known, in plain words. Plain C++: the job
 // supervisor judges a warm converter's failures by it, the program names failures by it
-// (FailureReasons).
+// (Conversion).
 #include <string>
 
 namespace FailureTable
@@ -16,5 +16,9 @@ inline constexpr const char* FileTooLarge = "file too large";
 
 // The plain reason for the last line the converter printed; "" when its cause is not known.
 const char* Reason(const std::string& lastLine);
+
+// The line without the book's path or file name: a book named "Out of memory.mobi" did not run
+// out of memory.
+std::string WithoutBookName(std::string line, const std::string& input);
 
 } // namespace FailureTable

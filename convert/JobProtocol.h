@@ -7,6 +7,8 @@
 // them one at a time, and answers each on its standard output. With a warm converter it keeps
 // one converter process up between books. When its input ends it finishes the book in hand,
 // places its PDF and ends, so a window closed mid-run still gives every running book its PDF.
+#include "convert/FailureTable.h"
+
 namespace JobProtocol
 {
 
@@ -54,7 +56,7 @@ inline constexpr const char* NoPdfWritten = "no PDF was written";
 inline constexpr const char* DamagedPdf = "the converter left a damaged PDF";
 inline constexpr const char* Unresponsive = "the converter stopped responding";
 // A file reached the size this user may write (ulimit -f): the converter would stall on it.
-inline constexpr const char* FileTooLarge = "file too large";
+inline constexpr const char* FileTooLarge = FailureTable::FileTooLarge;
 
 // A converter whose log has not grown for this long is stopped. The environment variable
 // below may set a shorter limit, in seconds.

@@ -72,6 +72,15 @@ QByteArray LogName(const QString& bookName, int copy)
     return QFile::encodeName(stem) + suffix;
 }
 
+// $XDG_STATE_HOME, or ~/.local/state; a relative one is to be ignored.
+QString StateFolder()
+{
+    const QString state = qEnvironmentVariable("XDG_STATE_HOME");
+    return QDir::cleanPath(state.startsWith(QLatin1Char('/'))
+                               ? state
+                               : QDir::homePath() + QStringLiteral("/.local/state"));
+}
+
 } // namespace
 
 KeptLogs::KeptLogs(QDateTime started) : m_started(std::move(started)) {}
@@ -84,11 +93,7 @@ KeptLogs::~KeptLogs()
 
 QString KeptLogs::Folder()
 {
-    QString state = qEnvironmentVariable("XDG_STATE_HOME");
-    // A relative one is to be ignored.
-    if (!state.startsWith(QLatin1Char('/')))
-        state = QDir::homePath() + QStringLiteral("/.local/state");
-    return QDir::cleanPath(state) + QStringLiteral("/tavrel-converter/logs");
+    return StateFolder() + QStringLiteral("/tavrel-converter/logs");
 }
 
 QString KeptLogs::RunName(const QDateTime& started)
@@ -101,7 +106,7 @@ bool KeptLogs::openRunFolder()
     if (m_tried)
         return m_runFd >= 0;
     m_tried = true;
-    const QString state = Folder().chopped(QStringLiteral("/tavrel-converter/logs").size());
+    const QString state = StateFolder();
     if (!QDir().mkpath(state))
         return false;
     QString resolved;

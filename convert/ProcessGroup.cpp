@@ -2,6 +2,8 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
+#include <ctime>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/prctl.h>
@@ -68,6 +70,19 @@ void MoveTo(int fd, int target)
         ::dup2(fd, target);
 }
 
+void UseTemporaryFolder(const char* folder)
+{
+    ::setenv("TMPDIR", folder, 1);
+    ::setenv("CALIBRE_TEMP_DIR", folder, 1);
+}
+
+double Now()
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+}
+
 bool WaitAny(std::initializer_list<int> fds, double seconds)
 {
     pollfd watched[4];
@@ -84,14 +99,9 @@ bool WaitAny(std::initializer_list<int> fds, double seconds)
     return false;
 }
 
-bool WaitEither(int first, int second, double seconds)
-{
-    return WaitAny({first, second}, seconds);
-}
-
 bool WaitSlice(int fd, double seconds)
 {
-    return WaitEither(fd, -1, seconds);
+    return WaitAny({fd}, seconds);
 }
 
 int StopGroup(pid_t leader, int graceMilliseconds)

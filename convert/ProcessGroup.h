@@ -16,7 +16,7 @@ namespace ProcessGroup
 // How long a group gets to end after being asked to stop.
 inline constexpr int StopGraceMilliseconds = 5000;
 
-// Holds these signals from now on; they come in only inside WaitSlice and WaitEither.
+// Holds these signals from now on; they come in only inside WaitSlice and WaitAny.
 void HoldSignals(std::initializer_list<int> signals);
 // The mask waits run with, which children also start with: the one from before any were held.
 const sigset_t& WaitMask();
@@ -26,12 +26,16 @@ const sigset_t& WaitMask();
 void PrepareChild();
 // In a child before exec: a descriptor at a fixed number, open across exec.
 void MoveTo(int fd, int target);
+// In a child before exec: the converter's temporary files go to this folder (calibre's own
+// variable and the usual one).
+void UseTemporaryFolder(const char* folder);
+
+// Seconds on the monotonic clock: what the waits' limits are measured in.
+double Now();
 
 // Waits up to a slice for the descriptor to be readable (fd < 0: none) or a held signal to
 // come. True when the descriptor is readable or at its end.
 bool WaitSlice(int fd, double seconds);
-// The same for two descriptors (either may be < 0); true when either is readable.
-bool WaitEither(int first, int second, double seconds);
 // The same for up to four descriptors (any may be < 0); true when one is readable.
 bool WaitAny(std::initializer_list<int> fds, double seconds);
 

@@ -10,7 +10,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -24,13 +23,6 @@ using JobRequests::Answer;
 namespace
 {
 
-double Now()
-{
-    timespec now{};
-    ::clock_gettime(CLOCK_MONOTONIC, &now);
-    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
-}
-
 std::string Folder(const std::string& path)
 {
     const std::size_t at = path.rfind('/');
@@ -43,12 +35,6 @@ std::string BaseName(const std::string& path)
 {
     const std::size_t at = path.rfind('/');
     return at == std::string::npos ? path : path.substr(at + 1);
-}
-
-void SetWorkFolder(const std::string& temporary)
-{
-    ::setenv("TMPDIR", temporary.c_str(), 1);
-    ::setenv("CALIBRE_TEMP_DIR", temporary.c_str(), 1);
 }
 
 // How a converter's run for one book ended.
@@ -187,22 +173,20 @@ private:
     {
         // The folder the program holds for the run, reopened as that very folder; without one
         // the final PDF's folder, never through a link.
+        const auto cannotWrite = [&finalOutput](int error) {
+            return Answer{NoOutput, error,
+                          std::string("cannot write in the output folder: ") +
+                              std::strerror(error) + ": " + Folder(finalOutput)};
+        };
         const int folder = heldFolder.empty()
                                ? Placement::HoldFolder(Folder(finalOutput))
                                : ::open(heldFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (folder < 0) {
-            const int error = errno;
-            return {NoOutput, error,
-                    std::string("cannot write in the output folder: ") + std::strerror(error) +
-                        ": " + Folder(finalOutput)};
-        }
+        if (folder < 0)
+            return cannotWrite(errno);
         const HeldFolder held(folder);
         Placement::OutputPlace place(folder, BaseName(finalOutput));
-        if (const int error = place.prepare(); error != 0) {
-            return {NoOutput, error,
-                    std::string("cannot write in the output folder: ") + std::strerror(error) +
-                        ": " + Folder(finalOutput)};
-        }
+        if (const int error = place.prepare(); error != 0)
+            return cannotWrite(error);
         const std::string produced = jobFolder + "/" + ProducedName;
         m_jobFolder = jobFolder;
         Ran ran;
@@ -393,7 +377,7 @@ private:
             if (::chdir(jobFolder.c_str()) != 0) {
                 failure[0] = errno;
             } else {
-                SetWorkFolder(temporary);
+                UseTemporaryFolder(temporary.c_str());
                 bool replaced = false;
                 // Without close-on-exec: a launcher script is read by its interpreter through it.
                 const int fd = OpenChecked(m_launcher, replaced);

@@ -13,7 +13,6 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <fcntl.h>
 #include <filesystem>
 #include <poll.h>
@@ -42,13 +41,6 @@ constexpr double ReadySeconds = 60;
 constexpr long long HiddenStartMemoryBytes = 1024LL * 1024 * 1024;
 // The line calibre's PDF output ends with when the web engine could not render the book.
 constexpr const char* RenderLoadFailed = "Load of clbr://internal.invalid/";
-
-double Now()
-{
-    timespec now{};
-    ::clock_gettime(CLOCK_MONOTONIC, &now);
-    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
-}
 
 void CloseIfOpen(int& fd)
 {
@@ -128,19 +120,6 @@ std::string WarmWorker::LastLine(const std::string& text)
     return {};
 }
 
-std::string WarmWorker::WithoutName(std::string line, const std::string& input)
-{
-    const std::size_t slash = input.rfind('/');
-    for (const std::string& name :
-         {input, slash == std::string::npos ? std::string() : input.substr(slash + 1)}) {
-        if (name.empty())
-            continue;
-        for (std::size_t at = line.find(name); at != std::string::npos; at = line.find(name, at))
-            line.erase(at, name.size());
-    }
-    return line;
-}
-
 std::string WarmWorker::LogLastLine(int log, const std::string& input)
 {
     struct stat info {
@@ -156,7 +135,7 @@ std::string WarmWorker::LogLastLine(int log, const std::string& input)
     const ssize_t got = ::pread(reading, tail.data(), tail.size(), info.st_size - size);
     ::close(reading);
     tail.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
-    return WithoutName(LastLine(tail), input);
+    return FailureTable::WithoutBookName(LastLine(tail), input);
 }
 
 double WarmWorker::ReadyLimit()
@@ -215,8 +194,7 @@ bool WarmWorker::start(std::string& why)
         if (script < 0 || ::chdir(temporary.c_str()) != 0)
             ::_exit(126);
         MoveTo(script, 4);
-        ::setenv("TMPDIR", temporary.c_str(), 1);
-        ::setenv("CALIBRE_TEMP_DIR", temporary.c_str(), 1);
+        UseTemporaryFolder(temporary.c_str());
         char* arguments[] = {const_cast<char*>(m_host.c_str()),
                              const_cast<char*>("--run-without-debug"), const_cast<char*>("-e"),
                              const_cast<char*>("/dev/fd/4"), nullptr};

@@ -45,9 +45,6 @@ public:
 
     // The last line that holds more than blanks; "" when none does.
     static std::string LastLine(const std::string& text);
-    // The line without the book's path or file name: a book named "Out of memory.mobi" did
-    // not run out of memory.
-    static std::string WithoutName(std::string line, const std::string& input);
     // The last line of a log, read through its descriptor, without the book's name.
     static std::string LogLastLine(int log, const std::string& input);
 

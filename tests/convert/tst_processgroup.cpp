@@ -131,10 +131,10 @@ void TestProcessGroup::pidFdWakesAtTheEnd()
     QVERIFY(child > 0);
     const ProcessGroup::PidFd end(child);
     QVERIFY(end.fd() >= 0);
-    QVERIFY(!ProcessGroup::WaitEither(end.fd(), out, 0));
+    QVERIFY(!ProcessGroup::WaitAny({end.fd(), out}, 0));
     QCOMPARE(::write(in, "go\n", 3), 3);
     QVERIFY(ProcessGroup::WaitSlice(end.fd(), 60.0));
-    QVERIFY(ProcessGroup::WaitEither(-1, end.fd(), 0));
+    QVERIFY(ProcessGroup::WaitAny({-1, end.fd()}, 0));
     int status = 0;
     QCOMPARE(::waitpid(child, &status, WNOHANG), child);
     QVERIFY(WIFEXITED(status));

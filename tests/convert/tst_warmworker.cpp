@@ -1,5 +1,6 @@
 // The supervisor's client of the warm converter: whose a failure is, when its start can be
 // hidden, and the client against stand-ins for the worker (python3 in calibre-debug's place).
+#include "convert/FailureTable.h"
 #include "convert/ProcessGroup.h"
 #include "convert/ProcessTable.h"
 #include "convert/WarmWorker.h"
@@ -206,9 +207,9 @@ void TestWarmWorker::withoutName()
     QFETCH(QString, line);
     QFETCH(QString, input);
     QFETCH(QString, left);
-    QCOMPARE(
-        QString::fromStdString(WarmWorker::WithoutName(line.toStdString(), input.toStdString())),
-        left);
+    QCOMPARE(QString::fromStdString(
+                 FailureTable::WithoutBookName(line.toStdString(), input.toStdString())),
+             left);
 }
 
 void TestWarmWorker::convertsAndPassesItsOutputOn()
