@@ -313,7 +313,10 @@ void TestConversionRun::optionsAreReadForEveryRow()
     TestSupport::Control<QLineEdit>(*m_form, "Text1")->setText(out.path());
     bool switched = false;
     click([&](const Sample& sample) {
-        if (!switched && sample.text == QLatin1String("Processing: a gated.mobi")) {
+        // Only once the first row's converter runs: the row's text is shown before its
+        // options are read.
+        if (!switched && sample.text == QLatin1String("Processing: a gated.mobi") &&
+            RecordedCalls(temp()).size() == 1) {
             TestSupport::Control<QRadioButton>(*m_form, "Option2")->setChecked(true);
             switched = true;
         }
