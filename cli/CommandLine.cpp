@@ -15,9 +15,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
-#include <dirent.h>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace
@@ -110,46 +108,6 @@ QStringList Wrapped(const QString& text, qsizetype width)
     if (!line.isEmpty())
         lines << line;
     return lines;
-}
-
-bool ValidUtf8(const QByteArray& raw)
-{
-    return QString::fromUtf8(raw).toUtf8() == raw;
-}
-
-// The files below a folder that the walk meets but can't name because their path is not valid
-// UTF-8, as raw paths, sorted; links to folders are not followed, as in the walk.
-void BadlyNamedFiles(const QByteArray& folder, const QString& pattern, QList<QByteArray>& found,
-                     bool badAbove = false, int depth = 0)
-{
-    constexpr int DepthLimit = 64;
-    DIR* dir = ::opendir(folder.constData());
-    if (!dir)
-        return;
-    QList<QByteArray> names;
-    while (const dirent* item = ::readdir(dir)) {
-        const QByteArray name(item->d_name);
-        if (name != "." && name != "..")
-            names << name;
-    }
-    ::closedir(dir);
-    std::sort(names.begin(), names.end());
-    for (const QByteArray& name : std::as_const(names)) {
-        const QByteArray path = folder + '/' + name;
-        const bool bad = badAbove || !ValidUtf8(name);
-        struct stat info {
-        };
-        if (::lstat(path.constData(), &info) != 0)
-            continue;
-        if (S_ISDIR(info.st_mode)) {
-            if (depth < DepthLimit)
-                BadlyNamedFiles(path, pattern, found, bad, depth + 1);
-            continue;
-        }
-        if (bad && ::stat(path.constData(), &info) == 0 && S_ISREG(info.st_mode) &&
-            AddFolder::MatchesPattern(QFile::decodeName(name), pattern))
-            found << path;
-    }
 }
 
 } // namespace
@@ -365,8 +323,7 @@ Books CollectBooks(const QStringList& paths, const QString& extension, Dialogs& 
     if (unlisted.badNames > 0) {
         for (const QString& path : paths) {
             if (QFileInfo(path).isDir())
-                BadlyNamedFiles(QFile::encodeName(path), QStringLiteral("*.") + extension,
-                                books.badNames);
+                books.badNames << AddFolder::UnnamableFiles(path, QStringLiteral("*.") + extension);
         }
     }
     return books;

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <functional>
 #include <sys/stat.h>
 #include <vector>
 
@@ -136,22 +137,24 @@ bool WouldAdd(const QString& name, const QString& pattern, mode_t mode)
            FileAttributes(mode, name.startsWith(QLatin1Char('.'))) != SkippedFileAttributes;
 }
 
-// Counts the files below a sub-folder the walk can't enter, reached through its parent's
-// descriptor, since its own path may be unusable. Links to folders are not followed.
-int CountFilesBelow(int parentFd, const char* name, const QString& pattern, int depth = 0)
+// Hands onFile the raw path of each file below a folder that the walk would add if it could
+// name it. The folder is reached through its parent's descriptor, since its own path may be
+// unusable; links to folders are not followed. While named is set, only files with a name on
+// their way that is not valid UTF-8 are handed on.
+void EachFileBelow(int parentFd, const char* name, const QByteArray& path, const QString& pattern,
+                   bool named, const std::function<void(const QByteArray&)>& onFile, int depth = 0)
 {
     constexpr int DepthLimit = 200; // each level holds a descriptor open
     if (depth >= DepthLimit)
-        return 0;
+        return;
     const int fd = ::openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
-        return 0;
+        return;
     DIR* dir = ::fdopendir(fd);
     if (!dir) {
         ::close(fd);
-        return 0;
+        return;
     }
-    int count = 0;
     while (const dirent* item = ::readdir(dir)) {
         const QByteArrayView raw(item->d_name);
         if (raw == "." || raw == "..")
@@ -160,16 +163,26 @@ int CountFilesBelow(int parentFd, const char* name, const QString& pattern, int 
         };
         if (::fstatat(fd, item->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0)
             continue;
+        const QByteArray itemPath = path + '/' + item->d_name;
+        const bool itemNamed = named && ValidUtf8(raw);
         if (S_ISDIR(info.st_mode)) {
-            count += CountFilesBelow(fd, item->d_name, pattern, depth + 1);
+            EachFileBelow(fd, item->d_name, itemPath, pattern, itemNamed, onFile, depth + 1);
             continue;
         }
         // A file is taken by what a link names, as the walk does.
-        if (::fstatat(fd, item->d_name, &info, 0) == 0 && S_ISREG(info.st_mode) &&
+        if (!itemNamed && ::fstatat(fd, item->d_name, &info, 0) == 0 && S_ISREG(info.st_mode) &&
             WouldAdd(QFile::decodeName(item->d_name), pattern, info.st_mode))
-            ++count;
+            onFile(itemPath);
     }
     ::closedir(dir);
+}
+
+// Counts the files below a sub-folder the walk can't enter.
+int CountFilesBelow(int parentFd, const char* name, const QString& pattern)
+{
+    int count = 0;
+    EachFileBelow(parentFd, name, QByteArray(name), pattern, false,
+                  [&count](const QByteArray&) { ++count; });
     return count;
 }
 
@@ -549,6 +562,22 @@ void TellUnlisted(const Unlisted& unlisted, Dialogs& dialogs, const QString& tit
 {
     if (unlisted.total() > 0)
         dialogs.message(UnlistedMessage(unlisted), title, Dialogs::Icon::None);
+}
+
+QList<QByteArray> UnnamableFiles(const QString& folder, const QString& pattern)
+{
+    QList<QByteArray> found;
+    QByteArray top = Main::Native(folder);
+    // The folder itself as named, a link there followed, as the walk takes it.
+    const int fd = ::open(top.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return found;
+    while (top.endsWith('/'))
+        top.chop(1);
+    EachFileBelow(fd, ".", top, pattern, true, [&found](const QByteArray& path) { found << path; });
+    ::close(fd);
+    std::sort(found.begin(), found.end());
+    return found;
 }
 
 void AddPaths(FileRows& rows, const QStringList& paths, const QString& pattern, Dialogs& dialogs,

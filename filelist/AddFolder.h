@@ -1,7 +1,9 @@
 #pragma once
 
+#include <QByteArray>
 #include <QByteArrayView>
 #include <QHash>
+#include <QList>
 #include <QString>
 #include <QStringList>
 #include <functional>
@@ -65,6 +67,9 @@ struct Unlisted {
 QString UnlistedMessage(const Unlisted& unlisted);
 // Tells that message in one box, when there is one.
 void TellUnlisted(const Unlisted& unlisted, Dialogs& dialogs, const QString& title);
+// The files below the folder that a walk for the pattern met and counted as badNames, as raw
+// paths (the folder's, then the names as the file system has them), sorted.
+QList<QByteArray> UnnamableFiles(const QString& folder, const QString& pattern);
 
 // The names of the files matching a pattern that the scan met while it listed each folder,
 // keyed by folder-list entry, so that the folders need not be read a second time.

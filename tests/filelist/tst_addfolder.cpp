@@ -45,6 +45,7 @@ private Q_SLOTS:
     void folderReplacedByLinkIsNotFollowed();
     void deniedFolderForUnprivilegedUser();
     void browseForFolderPassesInitialFolder();
+    void unnamableFilesAreTheOnesCounted();
 
 private:
     QTemporaryDir m_dir;
@@ -406,6 +407,36 @@ void TestAddFolder::browseForFolderPassesInitialFolder()
     // Cancel gives "".
     QCOMPARE(AddFolder::BrowseForFolder(m_dialogs, QStringLiteral("Please select folder:"), {}),
              QString());
+}
+
+void TestAddFolder::unnamableFilesAreTheOnesCounted()
+{
+    // Beside the tree's "bad\xff/b.mobi": files so named, one in a good folder below a bad one,
+    // and those the walk would leave out anyway ("~", a dot name, another extension).
+    const QByteArray raw = QFile::encodeName(m_tree);
+    const QList<QByteArray> made{"/c\xfe.mobi",     "/~\xfe.mobi",
+                                 "/.h\xfe.mobi",    "/alpha/d\xfd.mobi",
+                                 "/bad\xff/in.txt", "/bad\xff/deeper/more.mobi"};
+    QVERIFY(::mkdir(QByteArray(raw + "/bad\xff/deeper").constData(), 0755) == 0);
+    for (const QByteArray& name : made)
+        WriteRaw(raw + name);
+
+    RowList rows;
+    AddFolder::Unlisted unlisted;
+    AddFolder::AddPaths(rows, {m_tree}, QStringLiteral("*.mobi"), m_dialogs, &unlisted);
+    const QList<QByteArray> expected{raw + "/alpha/d\xfd.mobi", raw + "/bad\xff/b.mobi",
+                                     raw + "/bad\xff/deeper/more.mobi", raw + "/c\xfe.mobi"};
+    QCOMPARE(AddFolder::UnnamableFiles(m_tree, QStringLiteral("*.mobi")), expected);
+    QCOMPARE(unlisted.badNames, int(expected.size()));
+    // The same through a trailing separator; nothing where every name is good.
+    QCOMPARE(AddFolder::UnnamableFiles(m_tree + QLatin1Char('/'), QStringLiteral("*.mobi")),
+             expected);
+    QCOMPARE(AddFolder::UnnamableFiles(m_tree + QStringLiteral("/zeta"), QStringLiteral("*.mobi")),
+             QList<QByteArray>());
+
+    for (const QByteArray& name : made)
+        ::unlink(QByteArray(raw + name).constData());
+    ::rmdir(QByteArray(raw + "/bad\xff/deeper").constData());
 }
 
 QTEST_GUILESS_MAIN(TestAddFolder)
