@@ -1,5 +1,6 @@
 #include "convert/KeptLogs.h"
 
+#include "base/FolderListing.h"
 #include "base/RuntimeError.h"
 #include "convert/PrivateFile.h"
 #include "convert/RunFolder.h"
@@ -43,14 +44,9 @@ int OpenOwnFolderAt(int parentFd, const char* name)
 // Removes a run's folder: the logs in it, then the folder. Nothing is followed.
 void RemoveRunFolderAt(int parentFd, const char* name)
 {
-    const int fd = ::openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
+    DIR* dir = OpenListingAt(parentFd, name);
+    if (!dir)
         return;
-    DIR* dir = ::fdopendir(fd);
-    if (!dir) {
-        ::close(fd);
-        return;
-    }
     while (const dirent* entry = ::readdir(dir)) {
         const QByteArrayView entryName(entry->d_name);
         if (entryName == "." || entryName == "..")
@@ -184,15 +180,9 @@ QString KeptLogs::keep(const QString& bookName, const QString& logPath)
 
 void KeptLogs::Prune(int logsFd, const QDateTime& now, int days)
 {
-    const int listed = ::dup(logsFd);
-    if (listed < 0)
+    DIR* dir = OpenListingAt(logsFd, ".");
+    if (!dir)
         return;
-    ::lseek(listed, 0, SEEK_SET);
-    DIR* dir = ::fdopendir(listed);
-    if (!dir) {
-        ::close(listed);
-        return;
-    }
     const QDateTime oldest = now.addDays(-days);
     QList<QByteArray> old;
     while (const dirent* entry = ::readdir(dir)) {

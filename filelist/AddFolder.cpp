@@ -4,6 +4,7 @@
 #include "base/DoEvents.h"
 #include "base/ErrorReport.h"
 #include "base/FileRows.h"
+#include "base/FolderListing.h"
 #include "base/Main.h"
 #include "base/RuntimeError.h"
 
@@ -147,14 +148,10 @@ void EachFileBelow(int parentFd, const char* name, const QByteArray& path, const
     constexpr int DepthLimit = 200; // each level holds a descriptor open
     if (depth >= DepthLimit)
         return;
-    const int fd = ::openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
+    DIR* dir = OpenListingAt(parentFd, name);
+    if (!dir)
         return;
-    DIR* dir = ::fdopendir(fd);
-    if (!dir) {
-        ::close(fd);
-        return;
-    }
+    const int fd = ::dirfd(dir);
     while (const dirent* item = ::readdir(dir)) {
         const QByteArrayView raw(item->d_name);
         if (raw == "." || raw == "..")
