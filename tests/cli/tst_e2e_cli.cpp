@@ -31,17 +31,8 @@ namespace
 
 const QString Program = QStringLiteral(TAVREL_PROGRAM_DIR "/tavrel-converter");
 
-// Every file and folder below a folder, relative to it.
-QStringList Everything(const QString& folder)
-{
-    QStringList found;
-    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext())
-        found << QDir(folder).relativeFilePath(it.next());
-    found.sort();
-    return found;
-}
+using ConvertTest::Everything;
+using ConvertTest::FailureLines;
 
 // The command lines of every process on the machine, by process id.
 QHash<qint64, QString> CommandLines()
@@ -87,18 +78,6 @@ QList<pid_t> Supervisors(const QString& temp)
         if (!it.value().isEmpty() && it.value().constFirst().endsWith("tavrel-job") &&
             it.value().join(' ').contains(QFile::encodeName(temp)))
             found << static_cast<pid_t>(it.key());
-    }
-    return found;
-}
-
-// The failure lines of the summary: "name: reason".
-QStringList FailureLines(const QString& err)
-{
-    QStringList found;
-    for (const QString& line : err.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
-        if (!line.startsWith(QLatin1Char('[')) && !line.startsWith(QLatin1Char(' ')) &&
-            line.contains(QStringLiteral(": ")))
-            found << line;
     }
     return found;
 }

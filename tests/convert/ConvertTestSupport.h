@@ -42,6 +42,10 @@ bool IsInsideItsJobFolder(const QString& recorded);
 // Every entry directly in the folder.
 QStringList Entries(const QString& folder);
 
+// Every file and folder below a folder, relative to it, sorted.
+QStringList Everything(const QString& folder);
+// The failure lines of the command line's summary: "name: reason".
+QStringList FailureLines(const QString& err);
 // A path's permission bits, not following a link; 0 when it can't be read.
 mode_t ModeOf(const QString& path);
 
