@@ -105,7 +105,11 @@ const OutputClaims::Held& OutputClaims::hold(const QString& folder, const QStrin
     Held held;
     const QString path = QDir::cleanPath(folder);
     const QString tail = QLatin1Char('/') + QDir::cleanPath(below);
-    if (below.isEmpty() || !path.endsWith(tail)) {
+    // A chosen folder already held for the folders below it is that very folder.
+    const auto chosenHere = m_chosen.constFind(path);
+    if (chosenHere != m_chosen.cend() && chosenHere->fd >= 0) {
+        held.fd = ::fcntl(chosenHere->fd, F_DUPFD_CLOEXEC, 0);
+    } else if (below.isEmpty() || !path.endsWith(tail)) {
         // The folder as named at the start of the run; whatever takes its place later is not it.
         held.fd = ::open(Main::Native(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     } else {
@@ -114,8 +118,15 @@ const OutputClaims::Held& OutputClaims::hold(const QString& folder, const QStrin
         top.chop(tail.size() - 1);
         auto chosen = m_chosen.find(top);
         if (chosen == m_chosen.end()) {
+            // Held already for the books at its top, or opened now, once for the run.
             Held opened;
-            opened.fd = ::open(Main::Native(top).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            for (auto it = m_folders.cbegin(); it != m_folders.cend() && opened.fd < 0; ++it) {
+                if (it->fd >= 0 && QDir::cleanPath(it.key()) == top)
+                    opened.fd = ::fcntl(it->fd, F_DUPFD_CLOEXEC, 0);
+            }
+            if (opened.fd < 0)
+                opened.fd =
+                    ::open(Main::Native(top).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
             opened.error = opened.fd < 0 ? errno : 0;
             chosen = m_chosen.insert(top, opened);
         }
@@ -127,6 +138,18 @@ const OutputClaims::Held& OutputClaims::hold(const QString& folder, const QStrin
             held.error = held.fd < 0 ? errno : 0;
             for (const std::string& folderMade : made)
                 m_made.append({top, folderMade});
+        }
+    }
+    // The case check needs a descriptor of its own: without one it could not tell, and names
+    // one folder takes for the same file would both be given out.
+    if (held.fd >= 0) {
+        const int spare = ::fcntl(held.fd, F_DUPFD_CLOEXEC, 0);
+        if (spare < 0) {
+            held.error = errno;
+            ::close(held.fd);
+            held.fd = -1;
+        } else {
+            ::close(spare);
         }
     }
     if (held.fd < 0 && held.error == 0)
