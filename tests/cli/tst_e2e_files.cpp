@@ -267,7 +267,7 @@ void TestE2eFiles::foldersPastTheDescriptorLimit()
                                 m_in};
 
     // A soft limit below the folders, the hard one above: raised at the start, all are held.
-    QCOMPARE(run(arguments, QStringLiteral("ulimit -H -n 1024 && ulimit -S -n 48 &&")), 1);
+    QCOMPARE(run(arguments, QStringLiteral("ulimit -S -n 48 &&")), 1);
     const QStringList clash = FailureLines(m_err);
     QCOMPARE(clash.size(), 1);
     QVERIFY2(clash.constFirst().contains(

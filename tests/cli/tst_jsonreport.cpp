@@ -111,8 +111,10 @@ void TestJsonReport::fileAppearsWhenTheRunEnds()
     QCOMPARE(report->finish(), std::nullopt);
     QCOMPARE(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden),
              QStringList{QStringLiteral("report.jsonl")});
-    QCOMPARE(QFileInfo(file).permissions() & 0777,
-             QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser);
+    struct stat info {
+    };
+    QVERIFY(::stat(QFile::encodeName(file).constData(), &info) == 0);
+    QCOMPARE(info.st_mode & 0777, mode_t(0600));
     QFile done(file);
     QVERIFY(done.open(QIODevice::ReadOnly));
     QCOMPARE(
