@@ -165,14 +165,7 @@ void TestE2eCommandLine::cleanup()
 
 QStringList TestE2eCommandLine::placeBooks(const QStringList& names, const QString& folder)
 {
-    QStringList paths;
-    for (qsizetype i = 0; i < names.size(); ++i) {
-        const QString path = folder + QLatin1Char('/') + names[i];
-        QDir().mkpath(QFileInfo(path).path());
-        QFile::copy(m_books[i % m_books.size()].path, path);
-        paths << path;
-    }
-    return paths;
+    return ConvertTest::PlaceBooks(m_books, names, folder);
 }
 
 void TestE2eCommandLine::start(QProcess& program, const QStringList& arguments, bool ownGroup)
@@ -187,14 +180,7 @@ void TestE2eCommandLine::start(QProcess& program, const QStringList& arguments, 
 
 int TestE2eCommandLine::finish(QProcess& program)
 {
-    if (!program.waitForFinished(600000)) {
-        program.kill();
-        program.waitForFinished();
-    }
-    m_err = QString::fromUtf8(program.readAllStandardError());
-    if (program.exitStatus() != QProcess::NormalExit)
-        return -1;
-    return program.exitCode();
+    return ConvertTest::FinishProgram(program, m_err);
 }
 
 void TestE2eCommandLine::batchWithOneBadBook()

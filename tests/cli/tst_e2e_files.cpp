@@ -59,19 +59,22 @@ private Q_SLOTS:
     void failedBookLeavesNoFolder();
 
 private:
-    QStringList placeBooks(const QStringList& names, const QString& folder);
+    // The books, the PDFs and the temporary folder of a case, below its work folder.
+    QString books() const { return m_work->filePath(QStringLiteral("books")); }
+    QString pdfs() const { return m_work->filePath(QStringLiteral("pdf")); }
+    QString temp() const { return m_work->filePath(QStringLiteral("temp")); }
+    QStringList placeBooks(const QStringList& names, const QString& folder)
+    {
+        return ConvertTest::PlaceBooks(m_books, names, folder);
+    }
     // Runs the program with no display through sh, so that a limit can be set first (prefix,
     // "" for none); returns its exit status, -1 when it did not end normally.
     int run(const QStringList& arguments, const QString& prefix = {});
     void start(QProcess& program, const QStringList& arguments, const QString& prefix = {});
-    int finish(QProcess& program);
 
     QTemporaryDir m_madeBooks;
     QList<ConvertTest::Book> m_books;
     std::unique_ptr<QTemporaryDir> m_work;
-    QString m_in;
-    QString m_out;
-    QString m_temp;
     QString m_err;
 };
 
@@ -85,10 +88,7 @@ void TestE2eFiles::init()
 {
     m_work = std::make_unique<QTemporaryDir>();
     QVERIFY(m_work->isValid());
-    m_in = m_work->filePath(QStringLiteral("books"));
-    m_out = m_work->filePath(QStringLiteral("pdf"));
-    m_temp = m_work->filePath(QStringLiteral("temp"));
-    for (const QString& folder : {m_in, m_out, m_temp})
+    for (const QString& folder : {books(), pdfs(), temp()})
         QVERIFY(QDir().mkpath(folder));
     m_err.clear();
 }
@@ -98,21 +98,9 @@ void TestE2eFiles::cleanup()
     m_work.reset();
 }
 
-QStringList TestE2eFiles::placeBooks(const QStringList& names, const QString& folder)
-{
-    QStringList paths;
-    for (qsizetype i = 0; i < names.size(); ++i) {
-        const QString path = folder + QLatin1Char('/') + names[i];
-        QDir().mkpath(QFileInfo(path).path());
-        QFile::copy(m_books[i % m_books.size()].path, path);
-        paths << path;
-    }
-    return paths;
-}
-
 void TestE2eFiles::start(QProcess& program, const QStringList& arguments, const QString& prefix)
 {
-    QProcessEnvironment env = TestSupport::NoDisplayEnvironment(m_temp);
+    QProcessEnvironment env = TestSupport::NoDisplayEnvironment(temp());
     env.insert(QStringLiteral("XDG_STATE_HOME"), m_work->filePath(QStringLiteral("state")));
     program.setProcessEnvironment(env);
     program.setChildProcessModifier([] { ::setpgid(0, 0); });
@@ -122,23 +110,11 @@ void TestE2eFiles::start(QProcess& program, const QStringList& arguments, const 
             arguments);
 }
 
-int TestE2eFiles::finish(QProcess& program)
-{
-    if (!program.waitForFinished(600000)) {
-        program.kill();
-        program.waitForFinished();
-    }
-    m_err = QString::fromUtf8(program.readAllStandardError());
-    if (program.exitStatus() != QProcess::NormalExit)
-        return -1;
-    return program.exitCode();
-}
-
 int TestE2eFiles::run(const QStringList& arguments, const QString& prefix)
 {
     QProcess program;
     start(program, arguments, prefix);
-    return finish(program);
+    return ConvertTest::FinishProgram(program, m_err);
 }
 
 void TestE2eFiles::reportNeverReplacesABookOrAPdf_data()
@@ -159,35 +135,36 @@ void TestE2eFiles::reportNeverReplacesABookOrAPdf()
     QFETCH(QString, report);
     QFETCH(bool, beside);
     QFETCH(QString, reason);
-    const QStringList books =
-        placeBooks({QStringLiteral("a.mobi"), QStringLiteral("b.mobi")}, m_in);
-    const QByteArray before = ConvertTest::Digest(books[0]);
+    const QStringList placed =
+        placeBooks({QStringLiteral("a.mobi"), QStringLiteral("b.mobi")}, books());
+    const QByteArray before = ConvertTest::Digest(placed[0]);
     const QString named = m_work->filePath(report);
     const QStringList where = beside ? QStringList{QStringLiteral("--beside")}
-                                     : QStringList{QStringLiteral("--output"), m_out};
+                                     : QStringList{QStringLiteral("--output"), pdfs()};
     QCOMPARE(run(QStringList{QStringLiteral("--convert")} + where +
-                 QStringList{QStringLiteral("--report"), named} + books),
+                 QStringList{QStringLiteral("--report"), named} + placed),
              2);
     // One line, before anything ran: nothing converted, nothing replaced.
     QCOMPARE(m_err, QStringLiteral("tavrel-converter: cannot write the report ") + named +
                         QStringLiteral(": ") + reason + QLatin1Char('\n'));
-    QCOMPARE(ConvertTest::Digest(books[0]), before);
-    QCOMPARE(Everything(m_in), (QStringList{QStringLiteral("a.mobi"), QStringLiteral("b.mobi")}));
-    QCOMPARE(Everything(m_out), QStringList());
-    QCOMPARE(Everything(m_temp), QStringList());
+    QCOMPARE(ConvertTest::Digest(placed[0]), before);
+    QCOMPARE(Everything(books()),
+             (QStringList{QStringLiteral("a.mobi"), QStringLiteral("b.mobi")}));
+    QCOMPARE(Everything(pdfs()), QStringList());
+    QCOMPARE(Everything(temp()), QStringList());
 }
 
 void TestE2eFiles::reportThatCannotBeWrittenFails()
 {
-    placeBooks({QStringLiteral("a.mobi")}, m_in);
+    placeBooks({QStringLiteral("a.mobi")}, books());
     // A device that takes nothing: the book converts, the run does not say all is well.
-    QCOMPARE(run({QStringLiteral("--convert"), QStringLiteral("--output"), m_out,
-                  QStringLiteral("--report"), QStringLiteral("/dev/full"), m_in}),
+    QCOMPARE(run({QStringLiteral("--convert"), QStringLiteral("--output"), pdfs(),
+                  QStringLiteral("--report"), QStringLiteral("/dev/full"), books()}),
              1);
     QVERIFY2(m_err.contains(QStringLiteral("tavrel-converter: cannot write the report /dev/full: "
                                            "No space left on device\n")),
              qPrintable(m_err));
-    QCOMPARE(Everything(m_out), QStringList{QStringLiteral("a.pdf")});
+    QCOMPARE(Everything(pdfs()), QStringList{QStringLiteral("a.pdf")});
 
     // A full stick.
     const ConvertTest::MountedFolder fat(ConvertTest::MountedFolder::Kind::Fat, 2 * 1024 * 1024);
@@ -204,8 +181,8 @@ void TestE2eFiles::reportThatCannotBeWrittenFails()
         }
     }
     const QString report = fat.path() + QStringLiteral("/report.jsonl");
-    QCOMPARE(run({QStringLiteral("--convert"), QStringLiteral("--output"), m_out,
-                  QStringLiteral("--update"), QStringLiteral("--report"), report, m_in}),
+    QCOMPARE(run({QStringLiteral("--convert"), QStringLiteral("--output"), pdfs(),
+                  QStringLiteral("--update"), QStringLiteral("--report"), report, books()}),
              1);
     QVERIFY2(m_err.contains(QStringLiteral("cannot write the report ") + report),
              qPrintable(m_err));
@@ -215,11 +192,11 @@ void TestE2eFiles::reportThatCannotBeWrittenFails()
 
 void TestE2eFiles::reportLeftByAKilledRunGoes()
 {
-    placeBooks({QStringLiteral("a.mobi")}, m_in);
+    placeBooks({QStringLiteral("a.mobi")}, books());
     const QString report = m_work->filePath(QStringLiteral("report.jsonl"));
     QProcess killed;
-    start(killed, {QStringLiteral("--convert"), QStringLiteral("--output"), m_out,
-                   QStringLiteral("--report"), report, m_in});
+    start(killed, {QStringLiteral("--convert"), QStringLiteral("--output"), pdfs(),
+                   QStringLiteral("--report"), report, books()});
     QVERIFY(killed.waitForStarted());
     // Killed once its report has a temporary name, with its supervisors and converters.
     QStringList hidden;
@@ -229,16 +206,16 @@ void TestE2eFiles::reportLeftByAKilledRunGoes()
     }
     QCOMPARE(hidden.size(), 1);
     ::kill(-pid_t(killed.processId()), SIGKILL);
-    finish(killed);
+    ConvertTest::FinishProgram(killed, m_err);
     QCOMPARE(QDir(m_work->path()).entryList(QDir::Files | QDir::Hidden), hidden);
 
-    QCOMPARE(run({QStringLiteral("--convert"), QStringLiteral("--output"), m_out,
-                  QStringLiteral("--report"), report, m_in}),
+    QCOMPARE(run({QStringLiteral("--convert"), QStringLiteral("--output"), pdfs(),
+                  QStringLiteral("--report"), report, books()}),
              0);
     QCOMPARE(QDir(m_work->path()).entryList(QDir::Files | QDir::Hidden),
              QStringList{QStringLiteral("report.jsonl")});
     // The killed run's folder went with the second run too.
-    QCOMPARE(Everything(m_temp), QStringList());
+    QCOMPARE(Everything(temp()), QStringList());
 }
 
 void TestE2eFiles::foldersPastTheDescriptorLimit()
@@ -251,12 +228,12 @@ void TestE2eFiles::foldersPastTheDescriptorLimit()
     constexpr int Folders = 80;
     for (int i = 0; i < Folders; ++i) {
         const QString name = QStringLiteral("f%1").arg(i, 2, 10, QLatin1Char('0'));
-        const QString book = placeBooks({name + QStringLiteral("/x.mobi")}, m_in).constFirst();
+        const QString book = placeBooks({name + QStringLiteral("/x.mobi")}, books()).constFirst();
         MakeOld(book);
         TestSupport::WriteFile(fat.path() + QLatin1Char('/') + name + QStringLiteral("/x.pdf"),
                                "%PDF-1.4 up to date\n%%EOF\n");
     }
-    placeBooks({QStringLiteral("zz/Book.mobi"), QStringLiteral("zz/BOOK.mobi")}, m_in);
+    placeBooks({QStringLiteral("zz/Book.mobi"), QStringLiteral("zz/BOOK.mobi")}, books());
     const QStringList arguments{QStringLiteral("--convert"),
                                 QStringLiteral("--output"),
                                 fat.path(),
@@ -264,7 +241,7 @@ void TestE2eFiles::foldersPastTheDescriptorLimit()
                                 QStringLiteral("--update"),
                                 QStringLiteral("-j"),
                                 QStringLiteral("1"),
-                                m_in};
+                                books()};
 
     // A soft limit below the folders, the hard one above: raised at the start, all are held.
     QCOMPARE(run(arguments, QStringLiteral("ulimit -S -n 48 &&")), 1);
@@ -305,7 +282,7 @@ void TestE2eFiles::keptFoldersFollowTheHeldFolder()
     QVERIFY(::chmod(QFile::encodeName(shared).constData(), 0777) == 0);
     QVERIFY(::chown(QFile::encodeName(theirs).constData(), 65534, 65534) == 0);
     QVERIFY(::chmod(QFile::encodeName(theirs).constData(), 0777) == 0);
-    placeBooks({QStringLiteral("a/1.mobi"), QStringLiteral("b/2.mobi")}, m_in);
+    placeBooks({QStringLiteral("a/1.mobi"), QStringLiteral("b/2.mobi")}, books());
     QProcess other;
     other.start(
         QStringLiteral("setpriv"),
@@ -317,7 +294,7 @@ void TestE2eFiles::keptFoldersFollowTheHeldFolder()
     QVERIFY(other.waitForStarted());
     QCOMPARE(
         run({QStringLiteral("--convert"), QStringLiteral("--output"), out,
-             QStringLiteral("--keep-folders"), QStringLiteral("-j"), QStringLiteral("1"), m_in}),
+             QStringLiteral("--keep-folders"), QStringLiteral("-j"), QStringLiteral("1"), books()}),
         1);
     QVERIFY(other.waitForFinished(10000));
     QCOMPARE(other.exitCode(), 0);
@@ -337,7 +314,7 @@ void TestE2eFiles::sweepTakesOnlyRunFolders()
 {
     // Folders of the user's that look like run folders by name, none of them locked.
     const auto make = [&](const QString& name, const QStringList& files) {
-        const QString folder = m_temp + QLatin1Char('/') + name;
+        const QString folder = temp() + QLatin1Char('/') + name;
         QVERIFY(QDir().mkpath(folder));
         QVERIFY(::chmod(QFile::encodeName(folder).constData(), 0700) == 0);
         for (const QString& file : files) {
@@ -358,30 +335,30 @@ void TestE2eFiles::sweepTakesOnlyRunFolders()
          {QStringLiteral("lock"), QStringLiteral("run.log"), QStringLiteral("calibre/"),
           QStringLiteral("calibre/ebook-convert"), QStringLiteral("job-x1Y2z3/"),
           QStringLiteral("job-x1Y2z3/log")});
-    placeBooks({QStringLiteral("a.mobi")}, m_in);
-    QCOMPARE(run({QStringLiteral("--convert"), QStringLiteral("--output"), m_out, m_in}), 0);
+    placeBooks({QStringLiteral("a.mobi")}, books());
+    QCOMPARE(run({QStringLiteral("--convert"), QStringLiteral("--output"), pdfs(), books()}), 0);
     QCOMPARE(
-        ConvertTest::Entries(m_temp),
+        ConvertTest::Entries(temp()),
         (QStringList{QStringLiteral("tavrel-run-abc"), QStringLiteral("tavrel-run-old-notes"),
                      QStringLiteral("tavrel-run-photos"), QStringLiteral("tavrel-run-thesis")}));
-    QCOMPARE(ConvertTest::Entries(m_temp + QStringLiteral("/tavrel-run-thesis")),
+    QCOMPARE(ConvertTest::Entries(temp() + QStringLiteral("/tavrel-run-thesis")),
              (QStringList{QStringLiteral("lock"), QStringLiteral("thesis.txt")}));
-    QCOMPARE(ConvertTest::Entries(m_temp + QStringLiteral("/tavrel-run-photos")),
+    QCOMPARE(ConvertTest::Entries(temp() + QStringLiteral("/tavrel-run-photos")),
              QStringList{QStringLiteral("holiday.jpg")});
-    for (const QString& name : ConvertTest::Entries(m_temp))
-        QVERIFY(QDir(m_temp + QLatin1Char('/') + name).removeRecursively());
+    for (const QString& name : ConvertTest::Entries(temp()))
+        QVERIFY(QDir(temp() + QLatin1Char('/') + name).removeRecursively());
 }
 
 void TestE2eFiles::dotNamedFoldersStayInTheTree()
 {
     placeBooks(
         {QStringLiteral("..extra/a.mobi"), QStringLiteral(".../b.mobi"), QStringLiteral("c.mobi")},
-        m_in);
-    QCOMPARE(run({QStringLiteral("--convert"), QStringLiteral("--output"), m_out,
-                  QStringLiteral("--keep-folders"), m_in}),
+        books());
+    QCOMPARE(run({QStringLiteral("--convert"), QStringLiteral("--output"), pdfs(),
+                  QStringLiteral("--keep-folders"), books()}),
              0);
     QCOMPARE(
-        Everything(m_out),
+        Everything(pdfs()),
         (QStringList{QStringLiteral("..."), QStringLiteral(".../b.pdf"), QStringLiteral("..extra"),
                      QStringLiteral("..extra/a.pdf"), QStringLiteral("c.pdf")}));
 }
@@ -389,24 +366,24 @@ void TestE2eFiles::dotNamedFoldersStayInTheTree()
 void TestE2eFiles::pdfIsAsPrivateAsItsBook()
 {
     const ConvertTest::ScopedUmask umask(022);
-    const QStringList books =
-        placeBooks({QStringLiteral("private.mobi"), QStringLiteral("shared.mobi")}, m_in);
-    QVERIFY(::chmod(QFile::encodeName(books[0]).constData(), 0600) == 0);
-    QVERIFY(::chmod(QFile::encodeName(books[1]).constData(), 0664) == 0);
-    QCOMPARE(run({QStringLiteral("--convert"), QStringLiteral("--output"), m_out, m_in}), 0);
+    const QStringList placed =
+        placeBooks({QStringLiteral("private.mobi"), QStringLiteral("shared.mobi")}, books());
+    QVERIFY(::chmod(QFile::encodeName(placed[0]).constData(), 0600) == 0);
+    QVERIFY(::chmod(QFile::encodeName(placed[1]).constData(), 0664) == 0);
+    QCOMPARE(run({QStringLiteral("--convert"), QStringLiteral("--output"), pdfs(), books()}), 0);
     // As cp gives them: the book's bits, cut by the umask.
-    QCOMPARE(ConvertTest::ModeOf(m_out + QStringLiteral("/private.pdf")), mode_t(0600));
-    QCOMPARE(ConvertTest::ModeOf(m_out + QStringLiteral("/shared.pdf")), mode_t(0644));
+    QCOMPARE(ConvertTest::ModeOf(pdfs() + QStringLiteral("/private.pdf")), mode_t(0600));
+    QCOMPARE(ConvertTest::ModeOf(pdfs() + QStringLiteral("/shared.pdf")), mode_t(0644));
 }
 
 void TestE2eFiles::failedBookLeavesNoFolder()
 {
-    placeBooks({QStringLiteral("good/a.mobi")}, m_in);
-    TestSupport::WriteFile(m_in + QStringLiteral("/bad/deeper/b.mobi"), "not a book at all");
-    QCOMPARE(run({QStringLiteral("--convert"), QStringLiteral("--output"), m_out,
-                  QStringLiteral("--keep-folders"), m_in}),
+    placeBooks({QStringLiteral("good/a.mobi")}, books());
+    TestSupport::WriteFile(books() + QStringLiteral("/bad/deeper/b.mobi"), "not a book at all");
+    QCOMPARE(run({QStringLiteral("--convert"), QStringLiteral("--output"), pdfs(),
+                  QStringLiteral("--keep-folders"), books()}),
              1);
-    QCOMPARE(Everything(m_out),
+    QCOMPARE(Everything(pdfs()),
              (QStringList{QStringLiteral("good"), QStringLiteral("good/a.pdf")}));
 }
 

@@ -287,3 +287,32 @@ QString PdfText(const QString& pdf)
 }
 
 } // namespace ConvertTest
+
+namespace ConvertTest
+{
+
+QStringList PlaceBooks(const QList<Book>& books, const QStringList& names, const QString& folder)
+{
+    QStringList paths;
+    for (qsizetype i = 0; i < names.size(); ++i) {
+        const QString path = folder + QLatin1Char('/') + names[i];
+        QDir().mkpath(QFileInfo(path).path());
+        QFile::copy(books[i % books.size()].path, path);
+        paths << path;
+    }
+    return paths;
+}
+
+int FinishProgram(QProcess& program, QString& err)
+{
+    if (!program.waitForFinished(600000)) {
+        program.kill();
+        program.waitForFinished();
+    }
+    err = QString::fromUtf8(program.readAllStandardError());
+    if (program.exitStatus() != QProcess::NormalExit)
+        return -1;
+    return program.exitCode();
+}
+
+} // namespace ConvertTest
