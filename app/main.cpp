@@ -2,6 +2,7 @@
 
 #include "app/Form1.h"
 #include "app/QtDialogs.h"
+#include "base/DescriptorLimit.h"
 #include "base/ProgramFolders.h"
 #include "cli/CommandLine.h"
 #include "cli/Convert.h"
@@ -28,6 +29,7 @@ int main(int argc, char* argv[])
     // Before anything can make the program folder current: relative names are the user's.
     SetStartFolder(QDir::currentPath());
     CommandLine::GuardStandardStreams();
+    RaiseDescriptorLimit();
     using CommandLine::Request;
     const Request request = CommandLine::Parse(CommandLine::Arguments(argc, argv));
     // Qt gets the program name only: the rest are ours, and a book may look like a Qt option.

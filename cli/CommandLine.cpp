@@ -312,7 +312,9 @@ Books CollectBooks(const QStringList& paths, const QString& extension, Dialogs& 
             QString subfolder;
             if (folder) {
                 subfolder = QDir(path).relativeFilePath(QFileInfo(book).path());
-                if (subfolder == QLatin1String(".") || subfolder.startsWith(QLatin1String("..")))
+                // "..extra" and "..." are folders of the tree; only ".." itself leads out.
+                if (subfolder == QLatin1String(".") || subfolder == QLatin1String("..") ||
+                    subfolder.startsWith(QLatin1String("../")))
                     subfolder.clear();
             }
             books.found.append({book, subfolder});

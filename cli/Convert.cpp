@@ -39,6 +39,21 @@ private:
     QString m_words;
 };
 
+// The books with their PDFs. The folders below the chosen one are made as each book's PDF is
+// claimed.
+QList<JobEngine::Row> BookRows(const CommandLine::Books& books,
+                               const Conversion::OutputChoice& choice,
+                               const CommandLine::Request& r)
+{
+    QList<JobEngine::Row> rows;
+    for (qsizetype i = 0; i < books.found.size(); ++i) {
+        const QString below = r.keepFolders ? books.found[i].subfolder : QString();
+        rows.append({int(i) + 1, Conversion::AbsoluteInput(books.found[i].path),
+                     Conversion::OutputPath(choice, books.found[i].path, below), below});
+    }
+    return rows;
+}
+
 // Converts the books as "Start Converting" does: one run folder, the converter deployed into
 // it once, the engine's judging and failure texts.
 int ConvertBooks(const CommandLine::Books& books, const Conversion::OutputChoice& choice,
@@ -48,13 +63,7 @@ int ConvertBooks(const CommandLine::Books& books, const Conversion::OutputChoice
     // From here on Ctrl-C and SIGTERM stop the converters instead of leaving them running.
     StopSignals stop;
     ConsoleDialogs dialogs;
-    QList<JobEngine::Row> rows;
-    for (qsizetype i = 0; i < books.found.size(); ++i) {
-        const QString below = r.keepFolders ? books.found[i].subfolder : QString();
-        // The folders below the chosen one are made as each book's PDF is claimed.
-        rows.append({int(i) + 1, Conversion::AbsoluteInput(books.found[i].path),
-                     Conversion::OutputPath(choice, books.found[i].path, below), below});
-    }
+    const QList<JobEngine::Row> rows = BookRows(books, choice, r);
     BatchReport report(int(rows.size()), BatchReport::ForStandardError(r.quiet), WriteError);
 
     // A failed deployment has been told in its one line; no book can be converted.
@@ -126,15 +135,22 @@ int ConvertBooks(const CommandLine::Books& books, const Conversion::OutputChoice
             engine.runAll(rows);
         failures = engine.failures();
     }
-    if (json && !json->finish())
-        PrintError(QStringLiteral("cannot put the report under its name: ") + Printable(r.report));
+    bool reportWritten = true;
+    if (json) {
+        if (const auto problem = json->finish()) {
+            PrintError(Printable(QStringLiteral("cannot write the report ") + r.report +
+                                 QStringLiteral(": ") + *problem));
+            reportWritten = false;
+        }
+    }
     OneLineHandler removal(dialogs, QStringLiteral("cannot remove the run folder: "));
     Deployment::Remove(removal, deployed);
 
     report.summary(failures, stop.caught() != 0, books.unlisted);
     if (stop.caught() != 0)
         return 128 + stop.caught();
-    return failures.isEmpty() && books.unlisted == 0 ? Exit::Converted : Exit::Failed;
+    return failures.isEmpty() && books.unlisted == 0 && reportWritten ? Exit::Converted
+                                                                      : Exit::Failed;
 }
 
 } // namespace
@@ -166,11 +182,25 @@ int Convert(const Request& r)
                       QStringLiteral("\" file in the folders named)"));
     std::unique_ptr<JsonReport> json;
     if (!r.report.isEmpty()) {
+        const auto cannot = [&](const QString& problem) {
+            return refuse(QStringLiteral("cannot write the report ") + r.report +
+                          QStringLiteral(": ") + problem);
+        };
+        if (r.report != QLatin1String("-")) {
+            QStringList inputs;
+            QStringList pdfs;
+            for (const JobEngine::Row& row : BookRows(books, choice, r)) {
+                inputs << row.input;
+                pdfs << row.output;
+            }
+            if (const auto refused =
+                    JsonReport::Refusal(AbsolutePaths({r.report}).constFirst(), inputs, pdfs))
+                return cannot(*refused);
+        }
         QString problem;
         json = JsonReport::Open(r.report, problem);
         if (!json)
-            return refuse(QStringLiteral("cannot write the report ") + r.report +
-                          QStringLiteral(": ") + problem);
+            return cannot(problem);
     }
     return ConvertBooks(books, choice, r, json.get());
 }

@@ -1,14 +1,16 @@
 #include "cli/JsonReport.h"
 
-#include "convert/PrivateFile.h"
+#include "convert/Placement.h"
 #include "convert/WriteAll.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 namespace
@@ -70,6 +72,64 @@ JsonReport::~JsonReport()
     finish();
 }
 
+std::optional<QString> JsonReport::Refusal(const QString& file, const QStringList& books,
+                                           const QStringList& pdfs)
+{
+    const QByteArray native = QFile::encodeName(file);
+    struct stat named {
+    };
+    const bool exists = ::lstat(native.constData(), &named) == 0;
+    struct stat target = named;
+    if (exists && S_ISLNK(named.st_mode)) {
+        // A pipe or a device behind a link (/dev/stdout) is written through; anything else
+        // would be replaced by the report, or written wherever the link leads.
+        if (::stat(native.constData(), &target) != 0 || S_ISREG(target.st_mode) ||
+            S_ISDIR(target.st_mode))
+            return QStringLiteral("it is a link");
+    }
+    if (exists && S_ISDIR(target.st_mode))
+        return QStringLiteral("it is a folder");
+    const auto same = [](const struct stat& a, const struct stat& b) {
+        return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+    };
+    if (exists) {
+        for (const QString& book : books) {
+            struct stat info {
+            };
+            if (::stat(QFile::encodeName(book).constData(), &info) == 0 && same(info, target))
+                return QStringLiteral("it is a book to convert");
+        }
+    }
+    // A PDF's folder may not be made yet: it is compared as spelled, resolved where it exists,
+    // and case folded where the report's folder takes names in any case (FAT).
+    const QFileInfo report(file);
+    const auto folderOf = [](const QFileInfo& info) {
+        const QString resolved = QFileInfo(info.absolutePath()).canonicalFilePath();
+        return resolved.isEmpty() ? QDir::cleanPath(info.absolutePath()) : resolved;
+    };
+    const QString reportFolder = folderOf(report);
+    struct statfs system {
+    };
+    constexpr long Fat = 0x4d44;
+    constexpr long ExFat = 0x2011bab0;
+    constexpr long Fuse = 0x65735546;
+    const bool folds =
+        ::statfs(QFile::encodeName(reportFolder).constData(), &system) == 0 &&
+        (long(system.f_type) == Fat || long(system.f_type) == ExFat || long(system.f_type) == Fuse);
+    const Qt::CaseSensitivity cs = folds ? Qt::CaseInsensitive : Qt::CaseSensitive;
+    for (const QString& pdf : pdfs) {
+        const QFileInfo placed(pdf);
+        struct stat info {
+        };
+        const bool sameFile =
+            exists && ::stat(QFile::encodeName(pdf).constData(), &info) == 0 && same(info, target);
+        if (sameFile || (placed.fileName().compare(report.fileName(), cs) == 0 &&
+                         folderOf(placed).compare(reportFolder, cs) == 0))
+            return QStringLiteral("a PDF of this run goes there");
+    }
+    return std::nullopt;
+}
+
 std::unique_ptr<JsonReport> JsonReport::Open(const QString& file, QString& error)
 {
     if (file == QLatin1String("-"))
@@ -97,18 +157,17 @@ std::unique_ptr<JsonReport> JsonReport::Open(const QString& file, QString& error
         error = QString::fromLocal8Bit(std::strerror(errno));
         return nullptr;
     }
-    const QByteArray name = QFile::encodeName(named.fileName());
-    for (int n = 0; n < 100; ++n) {
-        const QByteArray part = "." + name.left(200) + "." + QByteArray::number(::getpid()) + "-" +
-                                QByteArray::number(n) + ".part";
-        const int fd = CreatePrivateFileAt(folderFd, part.constData(), O_WRONLY);
-        if (fd >= 0)
-            return std::unique_ptr<JsonReport>(new JsonReport(fd, folderFd, part, name));
-        if (errno != EEXIST) {
-            error = QString::fromLocal8Bit(std::strerror(errno));
-            break;
-        }
+    // What a killed run left here goes, as in an output folder.
+    Placement::RemoveLeftovers(folderFd);
+    std::string part;
+    const int fd = Placement::CreateHiddenFile(folderFd, 0600, part);
+    if (fd >= 0) {
+        // Whatever the umask: the report is the user's alone until it has its name.
+        ::fchmod(fd, 0600);
+        return std::unique_ptr<JsonReport>(new JsonReport(
+            fd, folderFd, QByteArray::fromStdString(part), QFile::encodeName(named.fileName())));
     }
+    error = QString::fromLocal8Bit(std::strerror(errno));
     ::close(folderFd);
     return nullptr;
 }
@@ -117,28 +176,41 @@ void JsonReport::write(const Record& record)
 {
     if (m_fd < 0)
         return;
-    // A closed reader does not stop the run.
+    // A closed reader does not stop the run; the failure is told at the end.
     const QByteArray line = Line(record);
-    WriteAll(m_fd, line.constData(), std::size_t(line.size()));
+    if (!WriteAll(m_fd, line.constData(), std::size_t(line.size())) && m_writeError == 0)
+        m_writeError = errno;
 }
 
-bool JsonReport::finish()
+std::optional<QString> JsonReport::finish()
 {
     if (m_fd < 0)
-        return true;
-    bool placed = true;
+        return std::nullopt;
+    int error = m_writeError;
+    const auto failed = [&error](bool ok) {
+        if (!ok && error == 0)
+            error = errno;
+    };
+    if (m_folderFd >= 0) {
+        // Synced before it takes the name: a full disk may only say so now. Renamed while still
+        // open and locked, so that no other run's sweep takes it meanwhile.
+        failed(::fsync(m_fd) == 0);
+        if (error == 0)
+            failed(::renameat(m_folderFd, m_partName.constData(), m_folderFd,
+                              m_finalName.constData()) == 0);
+        if (error != 0)
+            ::unlinkat(m_folderFd, m_partName.constData(), 0);
+    }
     if (m_fd != STDOUT_FILENO)
-        placed = ::close(m_fd) == 0;
+        failed(::close(m_fd) == 0);
     m_fd = -1;
     if (m_folderFd >= 0) {
-        placed = placed && ::renameat(m_folderFd, m_partName.constData(), m_folderFd,
-                                      m_finalName.constData()) == 0;
-        if (!placed)
-            ::unlinkat(m_folderFd, m_partName.constData(), 0);
         ::close(m_folderFd);
         m_folderFd = -1;
     }
-    return placed;
+    if (error == 0)
+        return std::nullopt;
+    return QString::fromLocal8Bit(std::strerror(error));
 }
 
 QByteArray JsonReport::String(QByteArrayView bytes)

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QString>
+#include <QStringList>
 #include <memory>
 #include <optional>
 
@@ -33,15 +34,23 @@ public:
     JsonReport(const JsonReport&) = delete;
     JsonReport& operator=(const JsonReport&) = delete;
 
+    // Why the report may not be written at file (absolute), or nothing when it may: it is a
+    // folder, a link (unless to a pipe, socket or device, which is written through), one of the
+    // books (however named), or where the run puts a PDF (pdfs, however spelled).
+    static std::optional<QString> Refusal(const QString& file, const QStringList& books,
+                                          const QStringList& pdfs);
+
     // "-" is the standard output; a pipe or a device is written as it is; any other name gets
-    // a new file, written under a temporary name beside it and renamed when the run ends.
+    // a new file, written under a temporary name beside it (one of the hidden names of the
+    // PDFs, which a later run removes when it is left) and renamed when the run ends.
     // Nothing, with the reason, when it can't be opened.
     static std::unique_ptr<JsonReport> Open(const QString& file, QString& error);
 
-    // One line, written at once.
+    // One line, written at once; a failure is kept for finish().
     void write(const Record& record);
-    // Puts a new file under its name; true when it is (or there was nothing to rename).
-    bool finish();
+    // Puts a new file under its name. Why the report is not whole under its name (the first
+    // failed write, the sync or the rename), or nothing when it is.
+    std::optional<QString> finish();
 
     // The line of one record, ending in a line break.
     static QByteArray Line(const Record& record);
@@ -56,4 +65,5 @@ private:
     int m_folderFd = -1;
     QByteArray m_partName;
     QByteArray m_finalName;
+    int m_writeError = 0;
 };

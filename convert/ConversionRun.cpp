@@ -101,15 +101,22 @@ void StartConverting(const ConversionViews& v)
             const bool warm = Jobs::WarmFromSettings();
             auto lastRowNow = [&] { return rowCount > 0 ? rows.RowCount() : 0; };
             auto engine = std::make_unique<JobEngine>(slots);
-            // The books listed at the start: no PDF of the run takes one's place.
-            QStringList listed;
-            for (int r = 1; r <= rows.RowCount(); ++r)
-                listed << Conversion::AbsoluteInput(rows.RowText(r));
-            engine->listBooks(listed);
+            // The books listed: no PDF of the run takes one's place, those added while it
+            // runs included (looked for at every pass).
+            int listedRows = 0;
+            auto listNewRows = [&] {
+                QStringList added;
+                for (; listedRows < rows.RowCount(); ++listedRows)
+                    added << Conversion::AbsoluteInput(rows.RowText(listedRows + 1));
+                if (!added.isEmpty())
+                    engine->listBooks(added);
+            };
+            listNewRows();
             // Until the next row may start, or every job has ended when none is left. With
             // one slot both mean: until this book's job has ended.
             auto readyAfter = [&](int i) {
                 return [&, i] {
+                    listNewRows();
                     return i < lastRowNow() ? engine->hasFreeSlot() : engine->running() == 0;
                 };
             };
@@ -162,6 +169,7 @@ void StartConverting(const ConversionViews& v)
                     lastRow = std::max(lastRow, lastRowNow());
                     break;
                 }
+                listNewRows();
                 JobEngine::Row row{i, {}, output};
                 h.step(152, [&] { row.input = Conversion::AbsoluteInput(input); });
 
@@ -181,7 +189,10 @@ void StartConverting(const ConversionViews& v)
             } // 156
             // The run folder goes only after every job in it has ended.
             if (engine->running() > 0)
-                waitQuietly([&] { return engine->running() == 0; });
+                waitQuietly([&] {
+                    listNewRows();
+                    return engine->running() == 0;
+                });
             const QList<Conversion::Failure> failures = engine->failures();
             engine.reset();
 

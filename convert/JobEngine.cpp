@@ -24,7 +24,24 @@ void JobEngine::setConverter(const RunFolder& runFolder, DeployedConverter conve
     m_converter = std::move(converter);
 }
 
-JobEngine::~JobEngine() = default;
+JobEngine::~JobEngine()
+{
+    // The jobs go first: a folder made for a book still converting looks empty.
+    m_jobs.clear();
+    m_claims.removeEmptyFolders();
+}
+
+void JobEngine::listBooks(const QStringList& inputs)
+{
+    m_claims.listBooks(inputs);
+    for (const QString& input : inputs) {
+        for (const Running& running : m_jobs) {
+            if (!m_abandoned.contains(running.row.row) &&
+                m_claims.replaces(input, running.row.output))
+                abandon(running.row.row, OutputClaims::ReplacesListedBook(running.row.output));
+        }
+    }
+}
 
 bool JobEngine::start(const Row& row)
 {

@@ -100,7 +100,8 @@ public:
     void runAll(const QList<Row>& rows);
     // The books of the list (absolute) before the first row starts: no row's PDF may replace
     // one. runAll lists its rows itself.
-    void listBooks(const QStringList& inputs) { m_claims.listBooks(inputs); }
+    // A book listed while jobs run stops the job whose PDF would replace it.
+    void listBooks(const QStringList& inputs);
 
     // Asks every running job to stop (the converter ends, its unfinished output is removed);
     // their reports follow as they end. Rows not started yet are not started by runAll(), and

@@ -85,6 +85,12 @@ KeptLogs::~KeptLogs()
 {
     if (m_runFd >= 0)
         ::close(m_runFd);
+    // A run whose logs could not be kept (a full disk) leaves no empty folder.
+    if (m_logsFd >= 0) {
+        if (m_kept == 0)
+            ::unlinkat(m_logsFd, QFile::encodeName(m_runName).constData(), AT_REMOVEDIR);
+        ::close(m_logsFd);
+    }
 }
 
 QString KeptLogs::Folder()
@@ -136,11 +142,16 @@ bool KeptLogs::openRunFolder()
         }
         m_runFd =
             ::openat(logsFd, native.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (m_runFd >= 0)
+        if (m_runFd >= 0) {
             m_runPath = resolved + QStringLiteral("/tavrel-converter/logs/") + tried;
+            m_runName = tried;
+        }
         break;
     }
-    ::close(logsFd);
+    if (m_runFd >= 0)
+        m_logsFd = logsFd;
+    else
+        ::close(logsFd);
     return m_runFd >= 0;
 }
 
@@ -168,6 +179,7 @@ QString KeptLogs::keep(const QString& bookName, const QString& logPath)
             const QByteArray name = LogName(bookName, copy);
             if (::linkat(m_runFd, part.constData(), m_runFd, name.constData(), 0) == 0) {
                 kept = m_runPath + QLatin1Char('/') + QFile::decodeName(name);
+                ++m_kept;
                 break;
             }
             if (errno != EEXIST)

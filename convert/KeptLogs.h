@@ -43,6 +43,10 @@ private:
     QDateTime m_started;
     bool m_tried = false;
     int m_runFd = -1;
+    // The logs' folder, held to remove the run's folder when no log could be kept in it.
+    int m_logsFd = -1;
     QString m_runPath;
+    QString m_runName;
+    int m_kept = 0;
     int m_written = 0;
 };

@@ -5,6 +5,8 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
@@ -51,6 +53,12 @@ QString FolderKey(const QString& folder)
     return Identity(info);
 }
 
+QString CannotHold(int error, const QString& folder)
+{
+    return QStringLiteral("cannot write in the output folder: ") +
+           QString::fromLocal8Bit(std::strerror(error)) + QStringLiteral(": ") + folder;
+}
+
 QString Folded(const QString& name, bool folds)
 {
     return folds ? name.toCaseFolded() : name;
@@ -74,9 +82,11 @@ QString OutputClaims::ReplacesListedBook(const QString& output)
 
 OutputClaims::~OutputClaims()
 {
-    for (const Held& held : std::as_const(m_folders)) {
-        if (held.fd >= 0)
-            ::close(held.fd);
+    for (const QHash<QString, Held>* folders : {&m_folders, &m_chosen}) {
+        for (const Held& held : *folders) {
+            if (held.fd >= 0)
+                ::close(held.fd);
+        }
     }
 }
 
@@ -95,20 +105,55 @@ const OutputClaims::Held& OutputClaims::hold(const QString& folder, const QStrin
     Held held;
     const QString path = QDir::cleanPath(folder);
     const QString tail = QLatin1Char('/') + QDir::cleanPath(below);
-    if (below.isEmpty() || !path.endsWith(tail)) {
+    // A chosen folder already held for the folders below it is that very folder.
+    const auto chosenHere = m_chosen.constFind(path);
+    if (chosenHere != m_chosen.cend() && chosenHere->fd >= 0) {
+        held.fd = ::fcntl(chosenHere->fd, F_DUPFD_CLOEXEC, 0);
+    } else if (below.isEmpty() || !path.endsWith(tail)) {
         // The folder as named at the start of the run; whatever takes its place later is not it.
         held.fd = ::open(Main::Native(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     } else {
         // Below the chosen folder nothing is followed: a link there is refused.
         QString top = path;
         top.chop(tail.size() - 1);
-        const int chosen =
-            ::open(Main::Native(top).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (chosen >= 0) {
-            held.fd = Placement::HoldBelow(chosen, Main::Native(below).toStdString(), true);
-            ::close(chosen);
+        auto chosen = m_chosen.find(top);
+        if (chosen == m_chosen.end()) {
+            // Held already for the books at its top, or opened now, once for the run.
+            Held opened;
+            for (auto it = m_folders.cbegin(); it != m_folders.cend() && opened.fd < 0; ++it) {
+                if (it->fd >= 0 && QDir::cleanPath(it.key()) == top)
+                    opened.fd = ::fcntl(it->fd, F_DUPFD_CLOEXEC, 0);
+            }
+            if (opened.fd < 0)
+                opened.fd =
+                    ::open(Main::Native(top).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            opened.error = opened.fd < 0 ? errno : 0;
+            chosen = m_chosen.insert(top, opened);
+        }
+        held.error = chosen->error;
+        if (chosen->fd >= 0) {
+            std::vector<std::string> made;
+            const std::string relative = Main::Native(below).toStdString();
+            held.fd = Placement::HoldBelow(chosen->fd, relative, true, &made);
+            held.error = held.fd < 0 ? errno : 0;
+            for (const std::string& folderMade : made)
+                m_made.append({top, folderMade});
         }
     }
+    // The case check needs a descriptor of its own: without one it could not tell, and names
+    // one folder takes for the same file would both be given out.
+    if (held.fd >= 0) {
+        const int spare = ::fcntl(held.fd, F_DUPFD_CLOEXEC, 0);
+        if (spare < 0) {
+            held.error = errno;
+            ::close(held.fd);
+            held.fd = -1;
+        } else {
+            ::close(spare);
+        }
+    }
+    if (held.fd < 0 && held.error == 0)
+        held.error = errno;
     held.key = FolderKey(path);
     if (held.fd >= 0) {
         Placement::RemoveLeftovers(held.fd);
@@ -132,6 +177,10 @@ std::optional<QString> OutputClaims::claim(const QString& input, const QString& 
     const Held& held = hold(folder, below);
     const Book self{FolderKey(Main::FolderFromPath(input)), Main::FileNameFromPath(input),
                     FileIdentity(input)};
+    // Never placed by path instead: the PDF would go wherever the name leads by then, and
+    // the case of its name would go unchecked.
+    if (held.fd < 0)
+        return CannotHold(held.error, QDir::cleanPath(folder));
     const QString name =
         held.key + QLatin1Char('/') + Folded(Main::FileNameFromPath(output), held.folds);
     const auto taken = m_claimed.constFind(name);
@@ -148,6 +197,38 @@ std::optional<QString> OutputClaims::claim(const QString& input, const QString& 
             return ReplacesListedBook(output);
     }
     return std::nullopt;
+}
+
+bool OutputClaims::replaces(const QString& book, const QString& output) const
+{
+    const auto held = m_folders.constFind(Main::FolderFromPath(output));
+    if (held == m_folders.cend() || held->fd < 0)
+        return false;
+    const Book listed{FolderKey(Main::FolderFromPath(book)), Main::FileNameFromPath(book),
+                      FileIdentity(book)};
+    return isBook(listed, *held, output);
+}
+
+void OutputClaims::removeEmptyFolders()
+{
+    // Innermost first: a folder made for a failed book may hold nothing but the ones below.
+    for (qsizetype i = m_made.size() - 1; i >= 0; --i) {
+        const Made& made = m_made[i];
+        const auto chosen = m_chosen.constFind(made.top);
+        if (chosen == m_chosen.cend() || chosen->fd < 0)
+            continue;
+        const std::size_t slash = made.relative.rfind('/');
+        const std::string parent = slash == std::string::npos ? "" : made.relative.substr(0, slash);
+        const std::string name =
+            slash == std::string::npos ? made.relative : made.relative.substr(slash + 1);
+        const int parentFd = Placement::HoldBelow(chosen->fd, parent, false);
+        if (parentFd < 0)
+            continue;
+        // Fails, as it should, for a folder that holds anything.
+        ::unlinkat(parentFd, name.c_str(), AT_REMOVEDIR);
+        ::close(parentFd);
+    }
+    m_made.clear();
 }
 
 QString OutputClaims::heldFolder(const QString& output) const

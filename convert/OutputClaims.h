@@ -5,6 +5,7 @@
 #include <QString>
 #include <QStringList>
 #include <optional>
+#include <string>
 
 // The PDF names a run has given out so far, so that no book's PDF takes another's place and no
 // listed book is replaced by a PDF. Names and books are compared as the file system sees them:
@@ -39,6 +40,13 @@ public:
     std::optional<QString> claim(const QString& input, const QString& output,
                                  const QString& below = {});
 
+    // Whether the book, listed after the run began, is the file the output would replace.
+    bool replaces(const QString& book, const QString& output) const;
+
+    // Removes the folders the claims made below chosen ones that are still empty (their books
+    // failed), innermost first, through the held folders.
+    void removeEmptyFolders();
+
     // The output's folder as held since its claim, as the supervisor opens it ("" when the
     // folder could not be held: the supervisor then tells why).
     QString heldFolder(const QString& output) const;
@@ -46,8 +54,14 @@ public:
 private:
     struct Held {
         int fd = -1;
+        int error = 0; // why it could not be held
         bool folds = false;
         QString key;
+    };
+    // A folder made below a chosen one: the chosen folder's path, and the relative path.
+    struct Made {
+        QString top;
+        std::string relative;
     };
     struct Book {
         QString folderKey;
@@ -61,5 +75,9 @@ private:
     // Who holds a PDF name: the book's identity.
     QHash<QString, QString> m_claimed;
     QHash<QString, Held> m_folders;
+    // The chosen folders of kept folders, each held once from its first claim: every folder
+    // below is made through it, never by its path again.
+    QHash<QString, Held> m_chosen;
+    QList<Made> m_made;
     QList<Book> m_books;
 };

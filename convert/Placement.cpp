@@ -41,9 +41,9 @@ bool Names(int folder, const std::string& name, int fd)
            ::fstat(fd, &open) == 0 && SameFile(named, open);
 }
 
-// A new hidden file in the folder, locked for as long as it is open so that no other run takes
-// it for a leftover; the descriptor, or -1 and errno.
-int CreateHidden(int folder, mode_t mode, std::string& name)
+} // namespace
+
+int CreateHiddenFile(int folder, mode_t mode, std::string& name)
 {
     for (int attempt = 0; attempt < 100; ++attempt) {
         name = RandomHiddenName();
@@ -65,11 +65,14 @@ int CreateHidden(int folder, mode_t mode, std::string& name)
     return -1;
 }
 
-mode_t FileMode()
+namespace
+{
+
+mode_t FileMode(mode_t bookMode)
 {
     const mode_t mask = ::umask(0);
     ::umask(mask);
-    return 0666 & ~mask;
+    return bookMode & 0777 & ~mask;
 }
 
 } // namespace
@@ -128,7 +131,7 @@ int HoldFolder(const std::string& path)
     return fd >= 0 ? fd : Refused(AT_FDCWD, path.c_str(), errno);
 }
 
-int HoldBelow(int folder, const std::string& relative, bool make)
+int HoldBelow(int folder, const std::string& relative, bool make, std::vector<std::string>* made)
 {
     int current = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
     std::size_t from = 0;
@@ -145,7 +148,10 @@ int HoldBelow(int folder, const std::string& relative, bool make)
             errno = EINVAL;
             return -1;
         }
-        if (make && ::mkdirat(current, name.c_str(), 0777) != 0 && errno != EEXIST) {
+        if (make && ::mkdirat(current, name.c_str(), 0777) == 0) {
+            if (made)
+                made->push_back(relative.substr(0, end));
+        } else if (make && errno != EEXIST) {
             const int error = errno;
             ::close(current);
             errno = error;
@@ -175,7 +181,7 @@ bool StillAt(int folder, const std::string& path)
 bool FoldsCase(int folder)
 {
     std::string name;
-    const int fd = CreateHidden(folder, 0600, name);
+    const int fd = CreateHiddenFile(folder, 0600, name);
     if (fd < 0)
         return false;
     // Every letter of the name the other way round: the random part holds both cases.
@@ -251,8 +257,8 @@ std::string PlacingProblem(int error, bool naming)
            std::strerror(error);
 }
 
-OutputPlace::OutputPlace(int folder, std::string finalName)
-    : m_folder(folder), m_mode(FileMode()), m_finalName(std::move(finalName))
+OutputPlace::OutputPlace(int folder, std::string finalName, mode_t bookMode)
+    : m_folder(folder), m_mode(FileMode(bookMode)), m_finalName(std::move(finalName))
 {
 }
 
@@ -280,7 +286,7 @@ int OutputPlace::prepare()
 
 int OutputPlace::makeHidden()
 {
-    m_file = CreateHidden(m_folder, m_mode, m_hidden);
+    m_file = CreateHiddenFile(m_folder, m_mode, m_hidden);
     return m_file < 0 ? errno : 0;
 }
 

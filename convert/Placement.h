@@ -6,6 +6,7 @@
 // rename. Plain C++: the job supervisor has no Qt.
 #include <string>
 #include <sys/types.h>
+#include <vector>
 
 namespace Placement
 {
@@ -18,8 +19,11 @@ std::string RandomHiddenName();
 // Opens a folder to hold: close-on-exec, never through a link at its last name. -1 and errno.
 int HoldFolder(const std::string& path);
 // Opens the folder at the relative path below a held one, one name at a time and through no
-// link, making each missing one (mode from the umask) when make is set. -1 and errno.
-int HoldBelow(int folder, const std::string& relative, bool make);
+// link, making each missing one (mode from the umask) when make is set; the ones it made are
+// added to made (relative paths, outermost first). Only a name of exactly ".." is refused as a
+// way out. -1 and errno.
+int HoldBelow(int folder, const std::string& relative, bool make,
+              std::vector<std::string>* made = nullptr);
 
 // The folder, held, is still the one at path (a link there followed, as it was when held).
 bool StillAt(int folder, const std::string& path);
@@ -28,6 +32,10 @@ bool StillAt(int folder, const std::string& path);
 // exFAT, case-folding ext4 folders). Asked of the folder itself by making a hidden file there
 // for a moment; false when nothing can be made.
 bool FoldsCase(int folder);
+
+// A new file of the hidden pattern in the folder, locked for as long as it is open so that no
+// other run's RemoveLeftovers takes it; its name in name. The descriptor, or -1 and errno.
+int CreateHiddenFile(int folder, mode_t mode, std::string& name);
 
 // Removes this user's files of the hidden pattern in the folder that no live run holds, as a
 // run killed between making one and renaming it leaves them. The number removed.
@@ -44,8 +52,9 @@ std::string PlacingProblem(int error, bool naming);
 class OutputPlace
 {
 public:
-    // The folder stays the caller's; finalName is a name in it, no separator.
-    OutputPlace(int folder, std::string finalName);
+    // The folder stays the caller's; finalName is a name in it, no separator. The PDF gets the
+    // permission bits of bookMode cut by the umask, as cp gives a copy its source's.
+    OutputPlace(int folder, std::string finalName, mode_t bookMode = 0666);
     ~OutputPlace();
     OutputPlace(const OutputPlace&) = delete;
     OutputPlace& operator=(const OutputPlace&) = delete;

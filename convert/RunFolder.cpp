@@ -1,14 +1,18 @@
 #include "convert/RunFolder.h"
 
+#include "base/FolderListing.h"
 #include "base/Main.h"
 #include "base/ProgramFolders.h"
 #include "base/RuntimeError.h"
+#include "convert/Deployment.h"
+#include "convert/JobProtocol.h"
 #include "convert/PrivateFile.h"
 
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QStringList>
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -25,6 +29,7 @@ namespace
 // younger one may be a run that is just being made.
 constexpr qint64 LocklessGraceSeconds = 60;
 constexpr int LinkLimit = 40;
+constexpr const char* JobFolderPrefix = "job-";
 
 using Main::Native;
 
@@ -83,6 +88,54 @@ QString MakeUniqueFolder(const QString& pattern, const QString& where)
         RaiseErrno(error, QFile::decodeName(name));
     }
     return QFile::decodeName(name);
+}
+
+// mkdtemp's six letters and digits after the prefix, and nothing more.
+bool MadeName(const char* name, const char* prefix)
+{
+    const std::size_t length = std::strlen(prefix);
+    if (std::strncmp(name, prefix, length) != 0 || std::strlen(name) != length + 6)
+        return false;
+    for (const char* c = name + length; *c; ++c) {
+        if (!std::isalnum(static_cast<unsigned char>(*c)))
+            return false;
+    }
+    return true;
+}
+
+// Whether the folder holds nothing but what a run puts there, all of it this user's: the
+// lock, the converter's archive and tree, the supervisors' log and the jobs' folders.
+bool HoldsOnlyARun(int parentFd, const char* name)
+{
+    DIR* dir = OpenListingAt(parentFd, name);
+    if (!dir)
+        return false;
+    bool ours = true;
+    while (const dirent* entry = ::readdir(dir)) {
+        const char* entryName = entry->d_name;
+        if (std::strcmp(entryName, ".") == 0 || std::strcmp(entryName, "..") == 0)
+            continue;
+        struct stat info {
+        };
+        if (::fstatat(::dirfd(dir), entryName, &info, AT_SYMLINK_NOFOLLOW) != 0 ||
+            info.st_uid != ::geteuid()) {
+            ours = false;
+            break;
+        }
+        const QString named = QFile::decodeName(entryName);
+        const bool file =
+            S_ISREG(info.st_mode) &&
+            (named == QLatin1String(RunFolder::LockName) || named == Deployment::ArchiveName ||
+             named == QLatin1String(JobProtocol::RunLogName));
+        const bool folder = S_ISDIR(info.st_mode) &&
+                            (named == Deployment::TreeName || MadeName(entryName, JobFolderPrefix));
+        if (!file && !folder) {
+            ours = false;
+            break;
+        }
+    }
+    ::closedir(dir);
+    return ours;
 }
 
 } // namespace
@@ -179,22 +232,30 @@ std::unique_ptr<RunFolder> RunFolder::Create(const QString& base)
 
 void RunFolder::RemoveLeftovers(const QString& resolvedBase)
 {
-    DIR* dir = ::opendir(Native(resolvedBase).constData());
-    if (!dir)
+    const int base = ::open(Native(resolvedBase).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (base < 0)
         return;
-    QStringList candidates;
-    while (const dirent* entry = ::readdir(dir)) {
-        if (std::strncmp(entry->d_name, Prefix, std::strlen(Prefix)) == 0)
-            candidates << Join(resolvedBase, QFile::decodeName(entry->d_name));
+    DIR* dir = OpenListingAt(base, ".");
+    QList<QByteArray> candidates;
+    while (dir) {
+        const dirent* entry = ::readdir(dir);
+        if (!entry)
+            break;
+        if (MadeName(entry->d_name, Prefix))
+            candidates << QByteArray(entry->d_name);
     }
-    ::closedir(dir);
+    if (dir)
+        ::closedir(dir);
     const qint64 now = QDateTime::currentSecsSinceEpoch();
-    for (const QString& candidate : std::as_const(candidates)) {
+    // Only what a run made: its name, mode and contents, this user's, and no live run's.
+    for (const QByteArray& name : std::as_const(candidates)) {
         struct stat info {
         };
-        if (::lstat(Native(candidate).constData(), &info) != 0 || !S_ISDIR(info.st_mode) ||
-            info.st_uid != ::geteuid())
-            continue; // another user's, or not a run folder at all
+        if (::fstatat(base, name.constData(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid() || (info.st_mode & 077) != 0 ||
+            !HoldsOnlyARun(base, name.constData()))
+            continue;
+        const QString candidate = Join(resolvedBase, QFile::decodeName(name));
         const int lock = ::open(Native(Join(candidate, QLatin1String(LockName))).constData(),
                                 O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
         if (lock < 0) {
@@ -207,6 +268,7 @@ void RunFolder::RemoveLeftovers(const QString& resolvedBase)
             Main::DeleteFolderTree(candidate);
         ::close(lock);
     }
+    ::close(base);
 }
 
 QString RunFolder::filePath(const QString& name) const
@@ -216,7 +278,8 @@ QString RunFolder::filePath(const QString& name) const
 
 QString RunFolder::makeJobFolder() const
 {
-    return MakeUniqueFolder(filePath(QStringLiteral("job-XXXXXX")), m_path);
+    return MakeUniqueFolder(filePath(QLatin1String(JobFolderPrefix) + QStringLiteral("XXXXXX")),
+                            m_path);
 }
 
 void RunFolder::remove()

@@ -184,7 +184,11 @@ private:
         if (folder < 0)
             return cannotWrite(errno);
         const HeldFolder held(folder);
-        Placement::OutputPlace place(folder, BaseName(finalOutput));
+        // The PDF is as private as its book.
+        struct stat book {
+        };
+        const mode_t bookMode = ::stat(input.c_str(), &book) == 0 ? book.st_mode : 0600;
+        Placement::OutputPlace place(folder, BaseName(finalOutput), bookMode);
         if (const int error = place.prepare(); error != 0)
             return cannotWrite(error);
         const std::string produced = jobFolder + "/" + ProducedName;
@@ -269,9 +273,10 @@ private:
         // where the user looks, or would go where nobody meant it to.
         if (!Placement::StillAt(folder, Folder(finalOutput))) {
             ::close(source);
-            struct stat there {
+            // Still linked somewhere: moved, not gone, whatever is at its name now.
+            struct stat held {
             };
-            const bool gone = ::stat(Folder(finalOutput).c_str(), &there) != 0 && errno == ENOENT;
+            const bool gone = ::fstat(folder, &held) == 0 && held.st_nlink == 0;
             return {NoOutput, ENOENT,
                     std::string("the PDF could not be put in place: the output folder ") +
                         (gone ? "is gone: " : "was moved or replaced: ") + Folder(finalOutput)};

@@ -31,17 +31,8 @@ namespace
 
 const QString Program = QStringLiteral(TAVREL_PROGRAM_DIR "/tavrel-converter");
 
-// Every file and folder below a folder, relative to it.
-QStringList Everything(const QString& folder)
-{
-    QStringList found;
-    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext())
-        found << QDir(folder).relativeFilePath(it.next());
-    found.sort();
-    return found;
-}
+using ConvertTest::Everything;
+using ConvertTest::FailureLines;
 
 // The command lines of every process on the machine, by process id.
 QHash<qint64, QString> CommandLines()
@@ -87,18 +78,6 @@ QList<pid_t> Supervisors(const QString& temp)
         if (!it.value().isEmpty() && it.value().constFirst().endsWith("tavrel-job") &&
             it.value().join(' ').contains(QFile::encodeName(temp)))
             found << static_cast<pid_t>(it.key());
-    }
-    return found;
-}
-
-// The failure lines of the summary: "name: reason".
-QStringList FailureLines(const QString& err)
-{
-    QStringList found;
-    for (const QString& line : err.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
-        if (!line.startsWith(QLatin1Char('[')) && !line.startsWith(QLatin1Char(' ')) &&
-            line.contains(QStringLiteral(": ")))
-            found << line;
     }
     return found;
 }
@@ -186,14 +165,7 @@ void TestE2eCommandLine::cleanup()
 
 QStringList TestE2eCommandLine::placeBooks(const QStringList& names, const QString& folder)
 {
-    QStringList paths;
-    for (qsizetype i = 0; i < names.size(); ++i) {
-        const QString path = folder + QLatin1Char('/') + names[i];
-        QDir().mkpath(QFileInfo(path).path());
-        QFile::copy(m_books[i % m_books.size()].path, path);
-        paths << path;
-    }
-    return paths;
+    return ConvertTest::PlaceBooks(m_books, names, folder);
 }
 
 void TestE2eCommandLine::start(QProcess& program, const QStringList& arguments, bool ownGroup)
@@ -208,14 +180,7 @@ void TestE2eCommandLine::start(QProcess& program, const QStringList& arguments, 
 
 int TestE2eCommandLine::finish(QProcess& program)
 {
-    if (!program.waitForFinished(600000)) {
-        program.kill();
-        program.waitForFinished();
-    }
-    m_err = QString::fromUtf8(program.readAllStandardError());
-    if (program.exitStatus() != QProcess::NormalExit)
-        return -1;
-    return program.exitCode();
+    return ConvertTest::FinishProgram(program, m_err);
 }
 
 void TestE2eCommandLine::batchWithOneBadBook()

@@ -7,6 +7,8 @@
 #include <QJsonObject>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,6 +23,10 @@ private Q_SLOTS:
     void fileAppearsWhenTheRunEnds();
     void pipeIsWrittenAsItIs();
     void folderIsRefused();
+    void refusal_data();
+    void refusal();
+    void failedWriteIsNamed();
+    void leftoverOfAKilledRunIsRemoved();
 };
 
 void TestJsonReport::string_data()
@@ -102,9 +108,13 @@ void TestJsonReport::fileAppearsWhenTheRunEnds()
     report->write({"/in/a.mobi", "/out/a.pdf", QStringLiteral("converted"), {}, {}, 1});
     // Written as the book ends, under a temporary name beside it.
     QCOMPARE(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden).size(), 2);
-    QVERIFY(report->finish());
+    QCOMPARE(report->finish(), std::nullopt);
     QCOMPARE(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden),
              QStringList{QStringLiteral("report.jsonl")});
+    struct stat info {
+    };
+    QVERIFY(::stat(QFile::encodeName(file).constData(), &info) == 0);
+    QCOMPARE(info.st_mode & 0777, mode_t(0600));
     QFile done(file);
     QVERIFY(done.open(QIODevice::ReadOnly));
     QCOMPARE(
@@ -128,7 +138,7 @@ void TestJsonReport::pipeIsWrittenAsItIs()
     char buffer[512] = {};
     const ssize_t got = ::read(reader, buffer, sizeof buffer);
     QCOMPARE(QByteArray(buffer, int(got)), JsonReport::Line(record));
-    QVERIFY(report->finish());
+    QCOMPARE(report->finish(), std::nullopt);
     ::close(reader);
     QCOMPARE(QDir(folder.path()).entryList(QDir::System | QDir::Files | QDir::Hidden),
              QStringList{QStringLiteral("fifo")});
@@ -142,6 +152,104 @@ void TestJsonReport::folderIsRefused()
     QCOMPARE(error, QStringLiteral("is a folder"));
     QVERIFY(!JsonReport::Open(folder.filePath(QStringLiteral("gone/report")), error));
     QVERIFY(!error.isEmpty());
+}
+
+void TestJsonReport::refusal_data()
+{
+    // The report is named in a folder holding the book "a.mobi" and the PDF "a.pdf" the run
+    // makes; the file named is made as the row says first.
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("make");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("a new file") << "report.jsonl"
+                                << "" << QString();
+    QTest::newRow("an earlier report") << "report.jsonl"
+                                       << "file" << QString();
+    QTest::newRow("a listed book") << "a.mobi"
+                                   << ""
+                                   << "it is a book to convert";
+    QTest::newRow("a listed book by another name") << "other.mobi"
+                                                   << "hard link to a.mobi"
+                                                   << "it is a book to convert";
+    QTest::newRow("the PDF of the run, not made yet") << "a.pdf"
+                                                      << ""
+                                                      << "a PDF of this run goes there";
+    QTest::newRow("the PDF of the run, spelled with a dot") << "./a.pdf"
+                                                            << ""
+                                                            << "a PDF of this run goes there";
+    QTest::newRow("a folder") << "shelf"
+                              << "folder"
+                              << "it is a folder";
+    QTest::newRow("a link to a file") << "link.jsonl"
+                                      << "link to a.mobi"
+                                      << "it is a link";
+    QTest::newRow("a link to nothing") << "dangling.jsonl"
+                                       << "link to nothing"
+                                       << "it is a link";
+    QTest::newRow("a link to a device") << "null.jsonl"
+                                        << "link to /dev/null" << QString();
+}
+
+void TestJsonReport::refusal()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, make);
+    QFETCH(QString, reason);
+    QTemporaryDir folder;
+    const QString book = folder.filePath(QStringLiteral("a.mobi"));
+    QFile bookFile(book);
+    QVERIFY(bookFile.open(QIODevice::WriteOnly));
+    bookFile.close();
+    const QString file = folder.path() + QLatin1Char('/') + name;
+    const QByteArray native = QFile::encodeName(file);
+    if (make == QLatin1String("file")) {
+        QFile made(file);
+        QVERIFY(made.open(QIODevice::WriteOnly));
+    } else if (make == QLatin1String("folder")) {
+        QVERIFY(QDir().mkdir(file));
+    } else if (make == QLatin1String("hard link to a.mobi")) {
+        QVERIFY(::link(QFile::encodeName(book).constData(), native.constData()) == 0);
+    } else if (make.startsWith(QLatin1String("link to "))) {
+        const QString target = make.mid(8) == QLatin1String("nothing")
+                                   ? folder.filePath(QStringLiteral("nothing"))
+                               : make.mid(8).startsWith(QLatin1Char('/')) ? make.mid(8)
+                                                                          : book;
+        QVERIFY(QFile::link(target, file));
+    }
+    const auto refused =
+        JsonReport::Refusal(file, {book}, {folder.filePath(QStringLiteral("a.pdf"))});
+    QCOMPARE(refused.value_or(QString()), reason);
+}
+
+void TestJsonReport::failedWriteIsNamed()
+{
+    QString error;
+    auto report = JsonReport::Open(QStringLiteral("/dev/full"), error);
+    QVERIFY2(report, qPrintable(error));
+    report->write({"/in/a.mobi", "/out/a.pdf", QStringLiteral("converted"), {}, {}, 1});
+    QCOMPARE(report->finish(), QString::fromLocal8Bit(std::strerror(ENOSPC)));
+}
+
+void TestJsonReport::leftoverOfAKilledRunIsRemoved()
+{
+    QTemporaryDir folder;
+    const QString file = folder.filePath(QStringLiteral("report.jsonl"));
+    QString error;
+    auto killed = JsonReport::Open(file, error);
+    QVERIFY2(killed, qPrintable(error));
+    // A run killed while it writes: its temporary file stays, unlocked once the run is gone.
+    const QStringList left = QDir(folder.path()).entryList(QDir::Files | QDir::Hidden);
+    QCOMPARE(left.size(), 1);
+    const QString part = folder.path() + QLatin1Char('/') + left.first();
+    QVERIFY(QFile::copy(part, part + QStringLiteral(".copy")));
+    killed.reset();
+    QVERIFY(QFile::rename(part + QStringLiteral(".copy"), part));
+    QFile::remove(file);
+    auto next = JsonReport::Open(file, error);
+    QVERIFY2(next, qPrintable(error));
+    QCOMPARE(next->finish(), std::nullopt);
+    QCOMPARE(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden),
+             QStringList{QStringLiteral("report.jsonl")});
 }
 
 QTEST_GUILESS_MAIN(TestJsonReport)

@@ -2,6 +2,7 @@
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QList>
@@ -194,6 +195,28 @@ QStringList Entries(const QString& folder)
         QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
 }
 
+QStringList Everything(const QString& folder)
+{
+    QStringList found;
+    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext())
+        found << QDir(folder).relativeFilePath(it.next());
+    found.sort();
+    return found;
+}
+
+QStringList FailureLines(const QString& err)
+{
+    QStringList found;
+    for (const QString& line : err.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        if (!line.startsWith(QLatin1Char('[')) && !line.startsWith(QLatin1Char(' ')) &&
+            line.contains(QStringLiteral(": ")))
+            found << line;
+    }
+    return found;
+}
+
 mode_t ModeOf(const QString& path)
 {
     struct stat info {
@@ -261,6 +284,35 @@ QString PdfText(const QString& pdf)
     if (!run.waitForFinished(60000) || run.exitCode() != 0)
         return {};
     return QString::fromUtf8(run.readAllStandardOutput()).simplified();
+}
+
+} // namespace ConvertTest
+
+namespace ConvertTest
+{
+
+QStringList PlaceBooks(const QList<Book>& books, const QStringList& names, const QString& folder)
+{
+    QStringList paths;
+    for (qsizetype i = 0; i < names.size(); ++i) {
+        const QString path = folder + QLatin1Char('/') + names[i];
+        QDir().mkpath(QFileInfo(path).path());
+        QFile::copy(books[i % books.size()].path, path);
+        paths << path;
+    }
+    return paths;
+}
+
+int FinishProgram(QProcess& program, QString& err)
+{
+    if (!program.waitForFinished(600000)) {
+        program.kill();
+        program.waitForFinished();
+    }
+    err = QString::fromUtf8(program.readAllStandardError());
+    if (program.exitStatus() != QProcess::NormalExit)
+        return -1;
+    return program.exitCode();
 }
 
 } // namespace ConvertTest

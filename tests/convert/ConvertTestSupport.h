@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QProcess>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -42,6 +43,10 @@ bool IsInsideItsJobFolder(const QString& recorded);
 // Every entry directly in the folder.
 QStringList Entries(const QString& folder);
 
+// Every file and folder below a folder, relative to it, sorted.
+QStringList Everything(const QString& folder);
+// The failure lines of the command line's summary: "name: reason".
+QStringList FailureLines(const QString& err);
 // A path's permission bits, not following a link; 0 when it can't be read.
 mode_t ModeOf(const QString& path);
 
@@ -91,6 +96,12 @@ struct Book {
 // The build's test books (build/testbooks), or books made in workFolder from text with the
 // installed converter when the build has none.
 QList<Book> TestBooks(const QString& workFolder);
+// Copies the books, in turn, into the folder under the names given (folders made as needed);
+// the copies' paths.
+QStringList PlaceBooks(const QList<Book>& books, const QStringList& names, const QString& folder);
+// Waits for a program (ten minutes at most, then kills it) and keeps its standard error in err;
+// its exit status, -1 when it did not end normally.
+int FinishProgram(QProcess& program, QString& err);
 // The text of a PDF, simplified; "" when it can't be read.
 QString PdfText(const QString& pdf);
 

@@ -66,6 +66,7 @@ private Q_SLOTS:
     void failedDeploymentEndsTheRunWithOneMessage();
     void replacedConverterIsNeverRun();
     void theListHoldsStillDuringARun();
+    void booksAddedDuringARunAreNeverReplaced();
 
 private:
     QString temp() const { return m_temp->path(); }
@@ -632,6 +633,44 @@ void TestConversionRun::theListHoldsStillDuringARun()
     list->setCurrentItem(list->topLevelItem(1));
     QTest::keyClick(list, Qt::Key_Delete);
     QCOMPARE(rows(), (QStringList{listed[0], listed[2], listed[3]}));
+}
+
+void TestConversionRun::booksAddedDuringARunAreNeverReplaced()
+{
+    useStandIn();
+    auto* list = TestSupport::Control<FileListView>(*m_form, "ListView1");
+    list->AddRow(book(QStringLiteral("a hang.mobi")));
+    list->AddRow(book(QStringLiteral("b.mobi")));
+    TestSupport::Control<QRadioButton>(*m_form, "Option2")->setChecked(true);
+    // While the first book converts, the files its PDF and the next one's would replace are
+    // added to the list.
+    const QString first = book(QStringLiteral("a hang.pdf"));
+    const QString second = book(QStringLiteral("b.pdf"));
+    bool added = false;
+    click([&](const Sample& sample) {
+        if (added || sample.text != QLatin1String("Processing: a hang.mobi") ||
+            RecordedCalls(temp()).size() != 1)
+            return;
+        added = true;
+        list->AddRow(first);
+        list->AddRow(second);
+    });
+    QVERIFY(added);
+    // The running book is stopped, the next one not started; the added files stay as they were.
+    QCOMPARE(RecordedCalls(temp()).size(), 1);
+    for (const QString& file : {first, second})
+        QCOMPARE(TestSupport::ReadFile(file), QByteArray("not really a book"));
+    QCOMPARE(m_dialogs->shown.size(), 1);
+    QCOMPARE(m_dialogs->shown.first().details,
+             (QStringList{QStringLiteral("a hang.mobi: the PDF would replace another book in this "
+                                         "list (") +
+                              first + QLatin1Char(')'),
+                          QStringLiteral("b.mobi: the PDF would replace another book in this "
+                                         "list (") +
+                              second + QLatin1Char(')'),
+                          QStringLiteral("a hang.pdf: the PDF would replace the book itself"),
+                          QStringLiteral("b.pdf: the PDF would replace the book itself")})
+                 .join(QLatin1Char('\n')));
 }
 
 QTEST_MAIN(TestConversionRun)

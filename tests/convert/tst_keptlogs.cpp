@@ -21,6 +21,7 @@ private Q_SLOTS:
     void logsAreCopiedUnderTheRunsDate();
     void runsOfTheSameSecondKeepApart();
     void stateFolderOthersCanWriteKeepsNothing();
+    void fullStateFolderLeavesNoRunFolder();
     void oldRunsArePruned();
 
 private:
@@ -126,6 +127,27 @@ void TestKeptLogs::stateFolderOthersCanWriteKeepsNothing()
     KeptLogs kept(m_started);
     QCOMPARE(kept.keep(QStringLiteral("a.mobi"), log("text")), QString());
     QCOMPARE(ConvertTest::Entries(state()), QStringList());
+}
+
+void TestKeptLogs::fullStateFolderLeavesNoRunFolder()
+{
+    const ConvertTest::MountedFolder full(ConvertTest::MountedFolder::Kind::Tmpfs, 64 * 1024);
+    if (!full.mounted())
+        QSKIP(qPrintable(full.whyNot()));
+    qputenv("XDG_STATE_HOME", QFile::encodeName(full.path()));
+    {
+        QFile filler(full.path() + QStringLiteral("/filler"));
+        QVERIFY(filler.open(QIODevice::WriteOnly));
+        while (filler.write(QByteArray(4096, 'x')) == 4096 && filler.flush()) {
+        }
+    }
+    {
+        KeptLogs kept(m_started);
+        // The folders are made, the log finds no room.
+        QCOMPARE(kept.keep(QStringLiteral("a.mobi"), log(QByteArray(64 * 1024, 'x'))), QString());
+    }
+    QCOMPARE(ConvertTest::Entries(full.path() + QStringLiteral("/tavrel-converter/logs")),
+             QStringList());
 }
 
 void TestKeptLogs::oldRunsArePruned()

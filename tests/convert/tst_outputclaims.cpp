@@ -6,6 +6,8 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <cerrno>
+#include <cstring>
 #include <memory>
 #include <unistd.h>
 
@@ -85,7 +87,10 @@ void TestOutputClaims::claims_data()
     row("a book refused as its own PDF keeps the name",
         {"x/doc.pdf > x/doc.pdf", "x/doc.mobi > x/doc.pdf"}, {"self", "clash"});
     row("a kept folder that is a link is not held", {"x/book.mobi > out/linked/book.pdf | linked"},
-        {""});
+        {"link"});
+    row("a kept folder named like a way out is one of the tree",
+        {"x/book.mobi > out/..extra/book.pdf | ..extra", "y/book.mobi > out/.../book.pdf | ..."},
+        {"", ""});
 }
 
 void TestOutputClaims::claims()
@@ -148,15 +153,18 @@ void TestOutputClaims::claimInOrder(const QString& folder, const QStringList& li
                        output + QLatin1Char(')');
         else if (verdicts[i] == QLatin1String("self"))
             expected = QStringLiteral("the PDF would replace the book itself");
+        else if (verdicts[i] == QLatin1String("link"))
+            expected = QStringLiteral("cannot write in the output folder: ") +
+                       QString::fromLocal8Bit(std::strerror(ELOOP)) + QStringLiteral(": ") +
+                       QFileInfo(output).path();
         else if (verdicts[i] == QLatin1String("listed"))
             expected = QStringLiteral("the PDF would replace another book in this list (") +
                        output + QLatin1Char(')');
         QCOMPARE(claims.claim(d + pair[0], output, below).value_or(QString()), expected);
         // A claimed folder is held and a kept one made, never through a link below the chosen
-        // one: the supervisor then tells why it can't write there.
-        const bool linked = !below.isEmpty() && QFileInfo(QFileInfo(output).path()).isSymLink();
+        // one: the book is refused with the reason instead.
         if (expected.isEmpty())
-            QCOMPARE(claims.heldFolder(output).isEmpty(), linked);
+            QVERIFY(!claims.heldFolder(output).isEmpty());
     }
 }
 

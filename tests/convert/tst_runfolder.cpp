@@ -385,13 +385,19 @@ void TestRunFolder::leftovers_data()
     QTest::newRow("a link by the name") << "link" << false;
     QTest::newRow("a file by the name") << "file" << false;
     QTest::newRow("another user's") << "other user" << false;
+    // Only what a run makes: its name, its mode and what it puts there.
+    QTest::newRow("a name longer than a run's") << "long name" << false;
+    QTest::newRow("open to others") << "open" << false;
+    QTest::newRow("holding a file of the user's") << "user's file" << false;
 }
 
 void TestRunFolder::leftovers()
 {
     QFETCH(QString, kind);
     QFETCH(bool, removed);
-    const QString leftover = path(QLatin1String(RunFolder::Prefix) + QStringLiteral("old"));
+    const QString leftover = path(QLatin1String(RunFolder::Prefix) +
+                                  (kind == QLatin1String("long name") ? QStringLiteral("old-notes")
+                                                                      : QStringLiteral("oLd123")));
     const QString content = leftover + QStringLiteral("/calibre/ebook-convert");
     std::unique_ptr<LockHolder> holder;
     QTemporaryDir elsewhere;
@@ -409,6 +415,12 @@ void TestRunFolder::leftovers()
         if (!kind.startsWith(QLatin1String("lockless"))) {
             QFile lock(leftover + QStringLiteral("/lock"));
             QVERIFY(lock.open(QIODevice::WriteOnly));
+        }
+        QCOMPARE(::chmod(Native(leftover).constData(), kind == QLatin1String("open") ? 0755 : 0700),
+                 0);
+        if (kind == QLatin1String("user's file")) {
+            QFile thesis(leftover + QStringLiteral("/thesis.txt"));
+            QVERIFY(thesis.open(QIODevice::WriteOnly));
         }
         if (kind == QLatin1String("held"))
             holder = std::make_unique<LockHolder>(leftover);

@@ -361,12 +361,17 @@ void TestAddFolder::deniedFolderForUnprivilegedUser()
         const QString setpriv = QStandardPaths::findExecutable(QStringLiteral("setpriv"));
         if (setpriv.isEmpty())
             QSKIP("setpriv is not installed");
-        // nobody may pass through the test's folders, but not into alpha.
-        QString up = m_tree;
-        while (up.size() > 1) {
-            ::chmod(QFile::encodeName(up).constData(), 0755);
-            up = QFileInfo(up).path();
+        // nobody may pass through the test's own folders, but not into alpha; the folders
+        // above them are left as they are, and must let others pass already.
+        for (QString up = QFileInfo(m_dir.path()).path(); up.size() > 1;
+             up = QFileInfo(up).path()) {
+            struct stat info {
+            };
+            if (::stat(QFile::encodeName(up).constData(), &info) != 0 || !(info.st_mode & S_IXOTH))
+                QSKIP(qPrintable(QStringLiteral("other users can't pass through ") + up));
         }
+        QVERIFY(::chmod(QFile::encodeName(m_dir.path()).constData(), 0755) == 0);
+        QVERIFY(::chmod(QFile::encodeName(m_tree).constData(), 0755) == 0);
         ::chmod(QFile::encodeName(locked).constData(), 0700);
         command << setpriv << QStringLiteral("--reuid=65534") << QStringLiteral("--regid=65534")
                 << QStringLiteral("--clear-groups") << QStringLiteral(WALK_PROBE);
