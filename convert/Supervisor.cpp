@@ -377,8 +377,8 @@ private:
                 if (std::string dead = m_worker.deadHelper(); !dead.empty()) {
                     // One that saw its renderer die ends by itself, saying which: its helpers
                     // then go with it.
-                    const int status = StopGroup(leader);
-                    if (WIFEXITED(status) && WEXITSTATUS(status) == WarmWorker::RendererDied)
+                    const int stopped = StopGroup(leader);
+                    if (WIFEXITED(stopped) && WEXITSTATUS(stopped) == WarmWorker::RendererDied)
                         return {Ran::Kind::Exited, WarmWorker::RendererDied, {}};
                     return {Ran::Kind::HelpersGone, 0, dead};
                 }

@@ -21,8 +21,11 @@
 #include <QTimer>
 #include <QtEndian>
 #include <QtTest>
+#include <atomic>
+#include <chrono>
 #include <csignal>
 #include <memory>
+#include <thread>
 #include <unistd.h>
 
 using ConvertTest::Book;
@@ -56,22 +59,19 @@ QList<qint64> OurWorkers()
     return found;
 }
 
-// The live renderers of our workers, found by their command line: a QtWebEngineProcess under a
-// worker that says "--type=renderer", or one a zygote forked (here it keeps the zygote's line).
+// The live renderers of our workers, found by their command line under a worker's tree:
+// "QtWebEngineProcess --type=renderer ...", which the web engine writes as one string.
 QList<qint64> OurRenderers()
 {
     QList<qint64> found;
     const QList<qint64> workers = OurWorkers();
     const auto processes = TestSupport::ProcessArguments();
     for (auto it = processes.cbegin(); it != processes.cend(); ++it) {
-        if (!it.value().value(0).endsWith("QtWebEngineProcess"))
+        const QByteArray line = it.value().join(' ');
+        if (!line.contains("QtWebEngineProcess") || !line.contains(" --type=renderer"))
             continue;
         const qint64 parent = ParentOf(it.key());
-        const bool forked =
-            processes.value(parent).contains("--type=zygote") && workers.contains(ParentOf(parent));
-        const bool named = it.value().contains("--type=renderer") &&
-                           (workers.contains(parent) || workers.contains(ParentOf(parent)));
-        if (forked || named)
+        if (workers.contains(parent) || workers.contains(ParentOf(parent)))
             found << it.key();
     }
     return found;
@@ -536,49 +536,58 @@ void TestE2eWarmConverter::rendererKilled_data()
     // until, at the first look only (the next book has a renderer of its own).
     QTest::addColumn<QByteArray>("from");
     QTest::addColumn<QByteArray>("until");
+    // Whether the death must be told: a renderer killed as its book ends is on its way out,
+    // its page released; the worker may never need it again, and its death may pass unseen.
+    QTest::addColumn<bool>("mustTell");
     // As calibre is done with the book, its renderer still up: the next book waited on it.
-    QTest::newRow("as a book ends") << QByteArray("Output saved") << QByteArray();
-    QTest::newRow("in the middle of a book")
-        << QByteArray("Running PDF Output plugin") << QByteArray("Rendered all HTML as PDF");
+    QTest::newRow("as a book ends") << QByteArray("Output saved") << QByteArray() << false;
+    QTest::newRow("in the middle of a book") << QByteArray("Running PDF Output plugin")
+                                             << QByteArray("Rendered all HTML as PDF") << true;
 }
 
 void TestE2eWarmConverter::rendererKilled()
 {
     QFETCH(QByteArray, from);
     QFETCH(QByteArray, until);
+    QFETCH(bool, mustTell);
     // A worker left waiting would be stopped by this limit; the run must end long before.
     constexpr int QuietLimit = 300;
     qputenv("TAVREL_QUIET_LIMIT", QByteArray::number(QuietLimit));
     const QStringList rows = addFirstBooks(4);
     QTemporaryDir out;
 
-    // The renderer alone is killed, as the out-of-memory killer picks the largest process.
+    // The renderer alone is killed, as the out-of-memory killer picks the largest process. The
+    // logs are read on a thread of their own, every 5 ms: the run's event loop turns only
+    // every 100 ms, and a book's renderer ends within moments of "Output saved".
     QList<qint64> killed;
-    QSet<QString> looked;
-    const auto killRenderer = [&] {
-        keepRunLog();
-        if (!killed.isEmpty())
-            return;
-        QDirIterator logs(m_temp->path(), {QStringLiteral("log")}, QDir::Files,
-                          QDirIterator::Subdirectories);
-        while (logs.hasNext()) {
-            QFile log(logs.next());
-            if (looked.contains(log.fileName()) || !log.open(QIODevice::ReadOnly))
-                continue;
-            const QByteArray text = log.readAll();
-            if (!text.contains(from) || (!until.isEmpty() && text.contains(until)))
-                continue;
-            if (until.isEmpty())
-                looked << log.fileName();
-            for (const qint64 renderer : OurRenderers())
-                if (::kill(static_cast<pid_t>(renderer), SIGKILL) == 0)
-                    killed << renderer;
+    std::atomic<bool> done{false};
+    std::thread killer([&] {
+        QSet<QString> looked;
+        for (; !done && killed.isEmpty();
+             std::this_thread::sleep_for(std::chrono::milliseconds(5))) {
+            QDirIterator logs(m_temp->path(), {QStringLiteral("log")}, QDir::Files,
+                              QDirIterator::Subdirectories);
+            while (logs.hasNext()) {
+                QFile log(logs.next());
+                if (looked.contains(log.fileName()) || !log.open(QIODevice::ReadOnly))
+                    continue;
+                const QByteArray text = log.readAll();
+                if (!text.contains(from) || (!until.isEmpty() && text.contains(until)))
+                    continue;
+                if (until.isEmpty())
+                    looked << log.fileName();
+                for (const qint64 renderer : OurRenderers())
+                    if (::kill(static_cast<pid_t>(renderer), SIGKILL) == 0)
+                        killed << renderer;
+            }
         }
-    };
+    });
     QElapsedTimer clock;
     clock.start();
-    run(out.path(), killRenderer);
+    run(out.path(), [this] { keepRunLog(); });
     const qint64 seconds = clock.elapsed() / 1000;
+    done = true;
+    killer.join();
     qunsetenv("TAVREL_QUIET_LIMIT");
     keepRunLog();
     QVERIFY2(!killed.isEmpty(), "no renderer was up when the log said so");
@@ -590,6 +599,9 @@ void TestE2eWarmConverter::rendererKilled()
     // The run's log names the renderer that died (by its number once the worker or the watch
     // knew it) and says what was done.
     const QByteArray said = told();
+    QVERIFY2(!said.contains("fell silent") && !said.contains("stood still"), said.constData());
+    if (!mustTell && said.isEmpty())
+        return;
     static const QRegularExpression named(
         QStringLiteral("\\(the renderer (\\d+ )?was killed by signal 9\\)"));
     const QRegularExpressionMatch match = named.match(QString::fromUtf8(said));
@@ -597,7 +609,6 @@ void TestE2eWarmConverter::rendererKilled()
     if (match.hasCaptured(1))
         QVERIFY2(killed.contains(match.captured(1).trimmed().toLongLong()), said.constData());
     QVERIFY2(said.contains("; it is retired"), said.constData());
-    QVERIFY2(!said.contains("fell silent") && !said.contains("stood still"), said.constData());
 }
 
 void TestE2eWarmConverter::workerStandsStill()

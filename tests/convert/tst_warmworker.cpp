@@ -37,6 +37,8 @@ private Q_SLOTS:
 private:
     // A worker whose script is the given Python, run by the stand-in host.
     std::unique_ptr<WarmWorker> worker(const QByteArray& python);
+    // One started and ready, and the helper it started (0 for none).
+    std::unique_ptr<WarmWorker> readyWorker(const QByteArray& python, long& helper);
     QByteArray readAll(int fd) const;
 
     QTemporaryDir m_dir;
@@ -89,6 +91,19 @@ std::unique_ptr<WarmWorker> TestWarmWorker::worker(const QByteArray& python)
     return std::make_unique<WarmWorker>(
         CheckedFile{QFile::encodeName(path).toStdString(), info.st_dev, info.st_ino},
         QFile::encodeName(m_host).toStdString(), QFile::encodeName(slot).toStdString());
+}
+
+std::unique_ptr<WarmWorker> TestWarmWorker::readyWorker(const QByteArray& python, long& helper)
+{
+    helper = 0;
+    auto warm = worker(python);
+    std::string why;
+    if (!warm || !warm->start(why) || !warm->awaitReady(60, -1, why))
+        return {};
+    for (const ProcessTable::Process& process : ProcessTable::Processes())
+        if (process.parent == warm->pid() && process.state != 'Z')
+            helper = process.pid;
+    return warm;
 }
 
 QByteArray TestWarmWorker::readAll(int fd) const
@@ -329,20 +344,14 @@ void TestWarmWorker::notReady()
 
 void TestWarmWorker::helpersWatched()
 {
-    auto warm = worker("import os, subprocess\n"
-                       "subprocess.Popen(['sleep', '600'])\n"
-                       "os.write(3, b'ready\\n')\n"
-                       "os.read(0, 1)\n");
-    QVERIFY(warm);
-    std::string why;
-    QVERIFY(warm->start(why));
-    QVERIFY2(warm->awaitReady(60, -1, why), why.c_str());
-    QVERIFY(warm->helpersAlive());
-
     long helper = 0;
-    for (const ProcessTable::Process& process : ProcessTable::Processes())
-        if (process.parent == warm->pid() && process.state != 'Z')
-            helper = process.pid;
+    auto warm = readyWorker("import os, subprocess\n"
+                            "subprocess.Popen(['sleep', '600'])\n"
+                            "os.write(3, b'ready\\n')\n"
+                            "os.read(0, 1)\n",
+                            helper);
+    QVERIFY(warm);
+    QVERIFY(warm->helpersAlive());
     QVERIFY(helper > 0);
     const ProcessGroup::PidFd end(static_cast<pid_t>(helper));
     QVERIFY(end.fd() >= 0);
@@ -361,24 +370,19 @@ void TestWarmWorker::renderersWatched()
 {
     // A zygote stand-in that forks a renderer which sleeps and one that ends cleanly at once,
     // and reaps neither.
-    auto warm = worker("import os, subprocess, sys\n"
-                       "zygote = ('import os, time\\n'\n"
-                       "          'if os.fork() == 0:\\n'\n"
-                       "          '    time.sleep(600)\\n'\n"
-                       "          'if os.fork() == 0:\\n'\n"
-                       "          '    os._exit(0)\\n'\n"
-                       "          'time.sleep(600)\\n')\n"
-                       "subprocess.Popen([sys.executable, '-c', zygote])\n"
-                       "os.write(3, b'ready\\n')\n"
-                       "os.read(0, 1)\n");
-    QVERIFY(warm);
-    std::string why;
-    QVERIFY(warm->start(why));
-    QVERIFY2(warm->awaitReady(60, -1, why), why.c_str());
     long zygote = 0;
-    for (const ProcessTable::Process& process : ProcessTable::Processes())
-        if (process.parent == warm->pid() && process.state != 'Z')
-            zygote = process.pid;
+    auto warm = readyWorker("import os, subprocess, sys\n"
+                            "zygote = ('import os, time\\n'\n"
+                            "          'if os.fork() == 0:\\n'\n"
+                            "          '    time.sleep(600)\\n'\n"
+                            "          'if os.fork() == 0:\\n'\n"
+                            "          '    os._exit(0)\\n'\n"
+                            "          'time.sleep(600)\\n')\n"
+                            "subprocess.Popen([sys.executable, '-c', zygote])\n"
+                            "os.write(3, b'ready\\n')\n"
+                            "os.read(0, 1)\n",
+                            zygote);
+    QVERIFY(warm);
     QVERIFY(zygote > 0);
     // Both forked; the one that ended cleanly is no death.
     const auto forked = [zygote](char state) {
@@ -415,14 +419,13 @@ void TestWarmWorker::standsStill()
     QFETCH(QByteArray, book);
     QFETCH(bool, stalled);
     qputenv("TAVREL_STILL_LIMIT", "1");
-    auto warm = worker("import os, time\n"
-                       "os.write(3, b'ready\\n')\n"
-                       "os.read(0, 1)\n" +
-                       book);
+    long none = 0;
+    auto warm = readyWorker("import os, time\n"
+                            "os.write(3, b'ready\\n')\n"
+                            "os.read(0, 1)\n" +
+                                book,
+                            none);
     QVERIFY(warm);
-    std::string why;
-    QVERIFY(warm->start(why));
-    QVERIFY2(warm->awaitReady(60, -1, why), why.c_str());
     QVERIFY(warm->send("/in/book.mobi", "/out/book.pdf", "/dev/null"));
     warm->startBook();
     QElapsedTimer clock;
