@@ -532,15 +532,16 @@ void TestE2eWarmConverter::workerNeverReady()
 
 void TestE2eWarmConverter::rendererKilled_data()
 {
-    // The renderer is killed once a book's log says from, and before it says until; with no
-    // until, at the first look only (the next book has a renderer of its own).
+    // The renderer is killed while a book's log says from and not yet until.
     QTest::addColumn<QByteArray>("from");
     QTest::addColumn<QByteArray>("until");
-    // Whether the death must be told: a renderer killed as its book ends is on its way out,
+    // Whether the death must be told: a renderer killed as its book ends may be on its way out,
     // its page released; the worker may never need it again, and its death may pass unseen.
     QTest::addColumn<bool>("mustTell");
-    // As calibre is done with the book, its renderer still up: the next book waited on it.
-    QTest::newRow("as a book ends") << QByteArray("Output saved") << QByteArray() << false;
+    // As calibre is done with the book, in the last moments its renderer lives: by "Output
+    // saved" it has mostly ended cleanly already.
+    QTest::newRow("as a book ends")
+        << QByteArray("Rendered all HTML as PDF") << QByteArray("Output saved") << false;
     QTest::newRow("in the middle of a book") << QByteArray("Running PDF Output plugin")
                                              << QByteArray("Rendered all HTML as PDF") << true;
 }
@@ -558,24 +559,21 @@ void TestE2eWarmConverter::rendererKilled()
 
     // The renderer alone is killed, as the out-of-memory killer picks the largest process. The
     // logs are read on a thread of their own, every 5 ms: the run's event loop turns only
-    // every 100 ms, and a book's renderer ends within moments of "Output saved".
+    // every 100 ms, and a book's renderer lives only while its pages are made.
     QList<qint64> killed;
     std::atomic<bool> done{false};
     std::thread killer([&] {
-        QSet<QString> looked;
         for (; !done && killed.isEmpty();
              std::this_thread::sleep_for(std::chrono::milliseconds(5))) {
             QDirIterator logs(m_temp->path(), {QStringLiteral("log")}, QDir::Files,
                               QDirIterator::Subdirectories);
             while (logs.hasNext()) {
                 QFile log(logs.next());
-                if (looked.contains(log.fileName()) || !log.open(QIODevice::ReadOnly))
+                if (!log.open(QIODevice::ReadOnly))
                     continue;
                 const QByteArray text = log.readAll();
-                if (!text.contains(from) || (!until.isEmpty() && text.contains(until)))
+                if (!text.contains(from) || text.contains(until))
                     continue;
-                if (until.isEmpty())
-                    looked << log.fileName();
                 for (const qint64 renderer : OurRenderers())
                     if (::kill(static_cast<pid_t>(renderer), SIGKILL) == 0)
                         killed << renderer;
