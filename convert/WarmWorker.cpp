@@ -40,8 +40,8 @@ constexpr double ReadySeconds = 60;
 // machine's other work.
 constexpr long long HiddenStartMemoryBytes = 1024LL * 1024 * 1024;
 // A book's conversion keeps a processor busy; a worker whose processes used less than this
-// share of one over StillSeconds waits on something that will not come. Hung on a page whose
-// renderer was killed, it uses about none.
+// share of one over StillSeconds waits on something that will not come (a page whose renderer
+// is gone): it sleeps in its event loop.
 constexpr double StillSeconds = 20;
 constexpr double StillShare = 0.02;
 // The line calibre's PDF output ends with when the web engine could not render the book.
