@@ -65,6 +65,9 @@ inline constexpr const char* QuietLimitVariable = "TAVREL_QUIET_LIMIT";
 // A warm converter not ready this many seconds after its start leaves its slot to the
 // launcher; the environment variable may set another limit.
 inline constexpr const char* ReadyLimitVariable = "TAVREL_READY_LIMIT";
+// A warm converter whose processes stand still this long while it converts a book is judged
+// stuck: the book is converted again with the launcher.
+inline constexpr const char* StillLimitVariable = "TAVREL_STILL_LIMIT";
 // The run's log, in the run folder: what the supervisors tell of their warm converters (why
 // one was given up, its own error output).
 inline constexpr const char* RunLogName = "run.log";

@@ -53,7 +53,8 @@ void Tell(int fd, const Answer& answer)
     WriteAll(fd, JobMessages::Encode({answer.kind, std::to_string(answer.number), answer.text}));
 }
 
-Requests::Got Requests::next(std::vector<std::string>& request)
+Requests::Got Requests::next(std::vector<std::string>& request,
+                             const std::function<void()>& waiting)
 {
     for (;;) {
         if (m_decoder.next(request))
@@ -62,8 +63,12 @@ Requests::Got Requests::next(std::vector<std::string>& request)
             return Got::End;
         if (m_stop && *m_stop != 0)
             return Got::Stop;
-        if (!ProcessGroup::WaitSlice(m_fd, 1.0))
+        const double slice = ProcessGroup::Now() + 1.0;
+        if (!ProcessGroup::WaitSlice(m_fd, 1.0)) {
+            if (waiting && ProcessGroup::Now() >= slice)
+                waiting();
             continue;
+        }
         char buffer[4096];
         const ssize_t got = ::read(m_fd, buffer, sizeof buffer);
         if (got < 0 && (errno == EINTR || errno == EAGAIN))

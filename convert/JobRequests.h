@@ -8,6 +8,7 @@
 #include "convert/JobProtocol.h"
 
 #include <csignal>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -45,7 +46,8 @@ public:
     enum class Got { Request, End, Stop };
 
     Requests(int fd, const volatile std::sig_atomic_t* stop) : m_fd(fd), m_stop(stop) {}
-    Got next(std::vector<std::string>& request);
+    // waiting, when given, is called about once a second while no request comes.
+    Got next(std::vector<std::string>& request, const std::function<void()>& waiting = {});
 
 private:
     int m_fd;

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -33,6 +34,12 @@ std::string Read(long pid, const char* name)
     return ReadWhole("/proc/" + std::to_string(pid) + "/" + name);
 }
 
+double TickSeconds()
+{
+    const long ticks = ::sysconf(_SC_CLK_TCK);
+    return ticks > 0 ? 1.0 / double(ticks) : 0.01;
+}
+
 std::vector<long> Pids()
 {
     std::vector<long> pids;
@@ -61,6 +68,22 @@ std::optional<Process> ParseStat(long pid, const std::string& stat)
     if (std::sscanf(stat.c_str() + close + 1, " %c %ld %ld", &process.state, &process.parent,
                     &process.group) != 3)
         return std::nullopt;
+    // The fields after the name, from the state on: utime and stime are the 12th and 13th, the
+    // exit status the 50th (older kernels end before it).
+    std::vector<std::string> fields;
+    std::size_t at = close + 1;
+    while (fields.size() < 50) {
+        const std::size_t start = stat.find_first_not_of(" \n", at);
+        if (start == std::string::npos)
+            break;
+        at = stat.find_first_of(" \n", start);
+        fields.push_back(stat.substr(start, at == std::string::npos ? at : at - start));
+    }
+    const auto number = [&fields](std::size_t index) {
+        return index < fields.size() ? std::strtoll(fields[index].c_str(), nullptr, 10) : 0;
+    };
+    process.cpuTicks = number(11) + number(12);
+    process.exitStatus = static_cast<int>(number(49));
     return process;
 }
 

@@ -15,7 +15,14 @@ struct Process {
     char state = 0; // 'Z' for one that has ended and waits to be reaped
     long parent = 0;
     long group = 0;
+    // Processor time used so far (user and system), in clock ticks.
+    long long cpuTicks = 0;
+    // For one that has ended: its wait status as waitpid would report it.
+    int exitStatus = 0;
 };
+
+// The length of a clock tick of cpuTicks, in seconds.
+double TickSeconds();
 
 // The numbers of the processes there are now.
 std::vector<long> Pids();

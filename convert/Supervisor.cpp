@@ -39,7 +39,16 @@ std::string BaseName(const std::string& path)
 
 // How a converter's run for one book ended.
 struct Ran {
-    enum class Kind { Exited, Signaled, Stopped, Unresponsive, StartFailed, TooLarge, HelpersGone };
+    enum class Kind {
+        Exited,
+        Signaled,
+        Stopped,
+        Unresponsive,
+        StartFailed,
+        TooLarge,
+        HelpersGone,
+        Stalled
+    };
     Kind kind = Kind::Exited;
     int number = 0;
     std::string text;
@@ -90,6 +99,17 @@ public:
         return answer;
     }
 
+    // Between books: the worker's output goes to the run's log, and one whose helper died is
+    // replaced now rather than found broken by the next book.
+    void idle()
+    {
+        if (m_worker.state() == WarmWorker::State::None)
+            return;
+        m_worker.forwardOutput(STDERR_FILENO);
+        if (m_worker.state() == WarmWorker::State::Ready)
+            replaceIfHelperDied("while it waited for a book");
+    }
+
 private:
     void say(const std::string& text)
     {
@@ -112,18 +132,33 @@ private:
         m_workerBroken = true;
     }
 
+    // A ready worker one of whose processes died is retired and a fresh one started; false
+    // when all of them live.
+    bool replaceIfHelperDied(const std::string& when)
+    {
+        const std::string dead = m_worker.deadHelper();
+        if (dead.empty())
+            return false;
+        tell("its web engine helpers have gone (" + dead + ") " + when +
+             "; it is retired and a fresh one started");
+        m_worker.retire();
+        std::string why;
+        if (!m_worker.start(why))
+            giveUpWarm(why);
+        return true;
+    }
+
     // Whether this book goes to a ready worker. A worker is started when there is none; where
     // the start can be hidden, the book in hand runs the launcher while it loads.
     bool warmReady()
     {
         if (!m_warm || m_workerBroken)
             return false;
-        if (m_worker.state() == WarmWorker::State::Ready) {
-            if (m_worker.helpersAlive())
-                return true;
-            tell("its web engine helpers have gone; it is replaced");
-            m_worker.retire();
-        }
+        if (m_worker.state() == WarmWorker::State::Ready &&
+            !replaceIfHelperDied("before its next book"))
+            return true;
+        if (m_workerBroken)
+            return false;
         std::string why;
         if (m_worker.state() == WarmWorker::State::None) {
             if (!m_worker.start(why)) {
@@ -199,13 +234,26 @@ private:
             ran = runWarm(input, produced, jobFolder + "/" + LogName, replied);
             if (ran.kind != Ran::Kind::Stopped) {
                 WarmWorker::Failure failure{replied, ran.kind != Ran::Kind::HelpersGone,
-                                            WarmWorker::LogLastLine(m_log, input)};
+                                            WarmWorker::LogLastLine(m_log, input), ran.text};
                 if (ran.kind == Ran::Kind::Exited && ran.number == 0 && producedWhole(produced)) {
                     m_freshFaults = 0;
                     if (m_worker.bookDone())
                         m_worker.retire();
-                } else if (WarmWorker::Judge(failure) == WarmWorker::Blame::Worker) {
-                    ran = healed(jobFolder, input, produced, failure);
+                    else
+                        replaceIfHelperDied("after it converted a book");
+                } else {
+                    // A book failed by a renderer's death names it, and is the worker's: the
+                    // worker saw it (and said so last), or the watch does now.
+                    if (!replied && ran.kind == Ran::Kind::Exited &&
+                        ran.number == WarmWorker::RendererDied) {
+                        failure.detail = failure.lastLine;
+                        failure.helpersAlive = false;
+                    } else if (failure.helpersAlive && replied) {
+                        failure.detail = m_worker.deadHelper();
+                        failure.helpersAlive = failure.detail.empty();
+                    }
+                    if (WarmWorker::Judge(failure) == WarmWorker::Blame::Worker)
+                        ran = healed(jobFolder, input, produced, failure);
                 }
             }
         } else {
@@ -225,6 +273,7 @@ private:
             break;
         case Ran::Kind::Unresponsive:
         case Ran::Kind::HelpersGone:
+        case Ran::Kind::Stalled:
             answer = {NoOutput, 0, Unresponsive};
             break;
         case Ran::Kind::TooLarge:
@@ -303,6 +352,8 @@ private:
         off_t logSize = ::fstat(m_log, &info) == 0 ? info.st_size : 0;
         double lastGrowth = Now();
         double helpersSeen = Now();
+        if (warmBook)
+            m_worker.startBook();
         for (;;) {
             if (*m_stop != 0) {
                 StopGroup(leader);
@@ -324,11 +375,23 @@ private:
                 return {Ran::Kind::Exited, WEXITSTATUS(status), {}};
             }
             const double now = Now();
+            // Any of its processes that died, seen before calibre waits on it for good; and a
+            // wait inside calibre that nothing will end, seen long before the log's limit.
             if (warmBook && now - helpersSeen >= 1.0) {
                 helpersSeen = now;
-                if (!m_worker.helpersAlive()) {
+                if (std::string dead = m_worker.deadHelper(); !dead.empty()) {
+                    // One that saw its renderer die ends by itself, saying which: its helpers
+                    // then go with it.
+                    const int stopped = StopGroup(leader);
+                    if (WIFEXITED(stopped) && WEXITSTATUS(stopped) == WarmWorker::RendererDied)
+                        return {Ran::Kind::Exited, WarmWorker::RendererDied, {}};
+                    return {Ran::Kind::HelpersGone, 0, dead};
+                }
+                if (m_worker.stalled()) {
                     StopGroup(leader);
-                    return {Ran::Kind::HelpersGone, 0, {}};
+                    return {Ran::Kind::Stalled, 0,
+                            "its processes stood still for " +
+                                std::to_string(static_cast<int>(WarmWorker::StillLimit())) + " s"};
                 }
             }
             if (::fstat(m_log, &info) == 0 && info.st_size != logSize) {
@@ -455,6 +518,11 @@ Supervisor::Supervisor(std::string slotFolder, CheckedFile launcher, CheckedFile
 }
 
 Supervisor::~Supervisor() = default;
+
+void Supervisor::idle()
+{
+    m_slot->idle();
+}
 
 Answer Supervisor::convert(const std::string& jobFolder, const std::string& input,
                            const std::string& finalOutput, const std::string& heldFolder)

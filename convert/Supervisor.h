@@ -27,6 +27,9 @@ public:
     // held output folder ("" for none); the answer the program is given.
     JobRequests::Answer convert(const std::string& jobFolder, const std::string& input,
                                 const std::string& finalOutput, const std::string& heldFolder);
+    // Called about once a second while it waits for the next book: the warm worker is watched
+    // between books too.
+    void idle();
 
 private:
     class Slot;

@@ -39,8 +39,26 @@ constexpr double ReadySeconds = 60;
 // A loading worker (about 300 MB) beside a launcher's converter (about 250 MB) and the
 // machine's other work.
 constexpr long long HiddenStartMemoryBytes = 1024LL * 1024 * 1024;
+// A book's conversion keeps a processor busy; a worker whose processes used less than this
+// share of one over StillSeconds waits on something that will not come (a page whose renderer
+// is gone): it sleeps in its event loop.
+constexpr double StillSeconds = 20;
+constexpr double StillShare = 0.02;
 // The line calibre's PDF output ends with when the web engine could not render the book.
 constexpr const char* RenderLoadFailed = "Load of clbr://internal.invalid/";
+
+// Seconds from the environment variable, when it holds a positive number; else fallback.
+double SecondsFrom(const char* variable, double fallback)
+{
+    const char* text = std::getenv(variable);
+    if (text && *text) {
+        char* end = nullptr;
+        const double seconds = std::strtod(text, &end);
+        if (end && *end == '\0' && seconds > 0)
+            return seconds;
+    }
+    return fallback;
+}
 
 void CloseIfOpen(int& fd)
 {
@@ -60,9 +78,12 @@ bool WarmWorker::Broken(const Failure& failure)
 std::string WarmWorker::Describe(const Failure& failure)
 {
     if (!failure.helpersAlive)
-        return "its web engine helpers have gone while it converted a book";
+        return "its web engine helpers have gone" +
+               (failure.detail.empty() ? std::string() : " (" + failure.detail + ")") +
+               " while it converted a book";
     if (!failure.replied)
-        return "it ended or fell silent while it converted a book";
+        return (failure.detail.empty() ? std::string("it ended or fell silent") : failure.detail) +
+               " while it converted a book";
     if (failure.lastLine.find(RenderLoadFailed) != std::string::npos)
         return "its web engine could not load a book";
     if (failure.lastLine.empty())
@@ -140,14 +161,19 @@ std::string WarmWorker::LogLastLine(int log, const std::string& input)
 
 double WarmWorker::ReadyLimit()
 {
-    const char* text = std::getenv(JobProtocol::ReadyLimitVariable);
-    if (text && *text) {
-        char* end = nullptr;
-        const double seconds = std::strtod(text, &end);
-        if (end && *end == '\0' && seconds > 0)
-            return seconds;
-    }
-    return ReadySeconds;
+    return SecondsFrom(JobProtocol::ReadyLimitVariable, ReadySeconds);
+}
+
+double WarmWorker::StillLimit()
+{
+    return SecondsFrom(JobProtocol::StillLimitVariable, StillSeconds);
+}
+
+std::string WarmWorker::Ended(int status)
+{
+    if (WIFSIGNALED(status))
+        return "was killed by signal " + std::to_string(WTERMSIG(status));
+    return "ended with code " + std::to_string(WEXITSTATUS(status));
 }
 
 WarmWorker::WarmWorker(CheckedFile script, std::string host, std::string slotFolder,
@@ -355,21 +381,86 @@ void WarmWorker::noteHelpers()
         if (process.parent != m_pid || process.group != m_pid || process.state == 'Z')
             continue;
         bool known = false;
-        for (long helper : m_helpers)
-            known = known || helper == process.pid;
-        if (!known)
-            m_helpers.push_back(process.pid);
+        for (const Helper& helper : m_helpers)
+            known = known || helper.pid == process.pid;
+        if (known)
+            continue;
+        Helper helper{process.pid, "helper"};
+        for (const std::string& argument : ProcessTable::Arguments(process.pid))
+            if (argument.rfind("--type=", 0) == 0)
+                helper.kind = argument.substr(7);
+        m_helpers.push_back(helper);
     }
 }
 
 bool WarmWorker::helpersAlive() const
 {
-    for (long helper : m_helpers) {
-        const auto process = ProcessTable::ParseStat(helper, ProcessTable::Read(helper, "stat"));
-        if (!process || process->state == 'Z' || process->parent != m_pid)
-            return false;
+    return deadHelper().empty();
+}
+
+std::string WarmWorker::deadHelper() const
+{
+    if (m_pid <= 0)
+        return {};
+    const std::vector<ProcessTable::Process> all = ProcessTable::Processes();
+    const auto named = [](const std::string& kind, long pid) {
+        return "the " + kind + " " + std::to_string(pid) + " ";
+    };
+    for (const Helper& helper : m_helpers) {
+        const auto process = std::find_if(all.cbegin(), all.cend(),
+                                          [&helper](const auto& p) { return p.pid == helper.pid; });
+        if (process == all.cend() || process->parent != m_pid)
+            return named(helper.kind, helper.pid) + "has gone";
+        if (process->state == 'Z')
+            return named(helper.kind, helper.pid) + Ended(process->exitStatus);
     }
-    return true;
+    // The renderers come and go with the books, so only one that ended badly counts, seen
+    // before its zygote reaps it.
+    for (const ProcessTable::Process& process : all) {
+        if (process.group != m_pid || process.pid == m_pid || process.state != 'Z' ||
+            process.exitStatus == 0)
+            continue;
+        const bool forked =
+            std::any_of(m_helpers.cbegin(), m_helpers.cend(),
+                        [&process](const Helper& helper) { return helper.pid == process.parent; });
+        return named(forked ? "renderer" : "helper", process.pid) + Ended(process.exitStatus);
+    }
+    return {};
+}
+
+void WarmWorker::startBook()
+{
+    m_cpuTicks.clear();
+    for (const ProcessTable::Process& process : ProcessTable::Processes())
+        if (process.group == m_pid)
+            m_cpuTicks[process.pid] = process.cpuTicks;
+    m_stillTicks = 0;
+    m_stillSince = Now();
+}
+
+bool WarmWorker::stalled()
+{
+    if (m_pid <= 0)
+        return false;
+    std::map<long, long long> ticks;
+    for (const ProcessTable::Process& process : ProcessTable::Processes()) {
+        if (process.group != m_pid)
+            continue;
+        ticks[process.pid] = process.cpuTicks;
+        // One started since the last look used all it shows.
+        const auto before = m_cpuTicks.find(process.pid);
+        m_stillTicks +=
+            std::max(0LL, process.cpuTicks - (before == m_cpuTicks.end() ? 0 : before->second));
+    }
+    m_cpuTicks = std::move(ticks);
+    const double now = Now();
+    const double limit = StillLimit();
+    if (double(m_stillTicks) * ProcessTable::TickSeconds() >= limit * StillShare) {
+        m_stillTicks = 0;
+        m_stillSince = now;
+        return false;
+    }
+    return now - m_stillSince >= limit;
 }
 
 bool WarmWorker::bookDone()

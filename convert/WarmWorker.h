@@ -11,6 +11,7 @@
 #include "convert/CheckedFile.h"
 
 #include <csignal>
+#include <map>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -21,6 +22,9 @@ public:
     // Whose a failed warm book is: the book's when it would fail cold too, else it may be the
     // worker's, and the book is converted again with the launcher.
     enum class Blame { Book, Worker };
+    // Its exit status when a renderer of its web engine died while it converted a book; its
+    // last line says which and how.
+    static constexpr int RendererDied = 5;
     struct Failure {
         // The worker answered for the book; not when it died, was stopped or fell silent.
         bool replied = true;
@@ -28,6 +32,8 @@ public:
         bool helpersAlive = true;
         // The book log's last line, without the book's name.
         std::string lastLine;
+        // Which helper died and how, or how long it stood still; "" for neither.
+        std::string detail;
     };
     static Blame Judge(const Failure& failure);
     // Whether the failure shows the worker can serve no more books: it did not answer, its
@@ -50,6 +56,11 @@ public:
 
     // How long a worker gets to say "ready": 60 s, or what the environment variable sets.
     static double ReadyLimit();
+    // How long a worker converting a book may stand still (its processes next to no processor
+    // time) before it is judged stuck: 20 s, or what the environment variable sets.
+    static double StillLimit();
+    // How a process with this wait status ended, in a few words.
+    static std::string Ended(int status);
 
     // stop, when given, is looked at while it waits: once set, waits give up.
     WarmWorker(CheckedFile script, std::string host, std::string slotFolder,
@@ -87,6 +98,15 @@ public:
     // helpersAlive() is false once one of them is gone.
     void noteHelpers();
     bool helpersAlive() const;
+    // Which of its processes died, and how: a remembered helper gone, or any process of its
+    // tree (a renderer the zygotes forked) that ended by a signal or with an error and waits to
+    // be reaped; "" while none did. A renderer ends cleanly after each book.
+    std::string deadHelper() const;
+    // Looked at while it converts a book, about once a second: true once its processes have
+    // used next to no processor time for StillLimit() (it waits on what will not come: a page
+    // whose renderer is gone never loads). startBook() begins the count afresh.
+    void startBook();
+    bool stalled();
 
     // A book it converted: true when it should be replaced before the next (books, memory or
     // its temporary folder over their bounds).
@@ -114,5 +134,14 @@ private:
     double m_started = 0;
     std::string m_folder;
     std::string m_replyBuffer;
-    std::vector<long> m_helpers;
+    struct Helper {
+        long pid = 0;
+        // What the web engine calls it ("zygote"), or "helper".
+        std::string kind;
+    };
+    std::vector<Helper> m_helpers;
+    // The processor time of its processes at the last look, and since when they stand still.
+    std::map<long, long long> m_cpuTicks;
+    long long m_stillTicks = 0;
+    double m_stillSince = 0;
 };

@@ -12,17 +12,20 @@
 # Each book runs calibre's conversion entry, the function the ebook-convert command itself calls,
 # with the same arguments, so its PDF and log are those of "ebook-convert INPUT OUTPUT".
 # Exit status: 0 at the end of the requests, 3 when the converter cannot be loaded (no "ready"),
-# 4 when the requests or a book's log cannot be used. SIGTERM ends it, while it renders too (the
+# 4 when the requests or a book's log cannot be used, 5 when a web engine renderer died while it
+# converted a book (its last line says which and how; no reply is written). SIGTERM ends it, while it renders too (the
 # book's log then ends with "Kill signal received" and no reply is written).
 
 import os
 import signal
 import sys
 import traceback
+import weakref
 
 REQUEST_FD = 0
 REPLY_FD = 3
 KILL_SIGNAL_MESSAGE = 'Kill signal received'
+RENDERER_DIED = 5
 
 
 def _move_to_private_fd(fd, replacement_flags):
@@ -196,6 +199,48 @@ def _release_web_profiles():
         QCoreApplication.processEvents()
 
 
+def _watch_renderers():
+    # A page whose renderer died never loads nor prints, and calibre would wait on it for good:
+    # the death is told and this process ends at once, so the supervisor converts the book
+    # afresh. A renderer that ends cleanly (after each book) is no death.
+    from calibre.ebooks.pdf import html_writer
+    from qt.webengine import QWebEnginePage
+    normal = QWebEnginePage.RenderProcessTerminationStatus.NormalTerminationStatus
+    signalled = (QWebEnginePage.RenderProcessTerminationStatus.KilledTerminationStatus,
+                 QWebEnginePage.RenderProcessTerminationStatus.CrashedTerminationStatus)
+    page_init = html_writer.Renderer.__init__
+
+    def watched_init(page, *args, **kwargs):
+        page_init(page, *args, **kwargs)
+        # Its number is known once a load is under way, and 0 again once it is gone. Held
+        # weakly: the pages must still be collected after the book.
+        renderer = [0]
+        held = weakref.ref(page)
+
+        def note(*_):
+            known = held()
+            if known is not None and known.renderProcessPid() > 0:
+                renderer[0] = known.renderProcessPid()
+        for signal_ in (page.loadProgress, page.loadFinished, page.renderProcessPidChanged):
+            signal_.connect(note)
+
+        def ended(status, code):
+            if status == normal:
+                return
+            how = 'was killed by signal' if status in signalled else 'ended with code'
+            # Killed before its first load got under way, its number is not known.
+            name = 'the renderer %d' % renderer[0] if renderer[0] > 0 else 'the renderer'
+            try:
+                print('%s %s %d' % (name, how, code), file=sys.stderr)
+            except Exception:
+                pass
+            _flush_output()
+            os._exit(RENDERER_DIED)
+        page.renderProcessTerminated.connect(ended)
+
+    html_writer.Renderer.__init__ = watched_init
+
+
 def _serve():
     signal.signal(signal.SIGTERM, signal.SIG_DFL)
     signal.signal(signal.SIGINT, signal.SIG_DFL)
@@ -224,6 +269,7 @@ def _serve():
         setup_fake_protocol()
         must_use_qt()
         setup_default_profile()
+        _watch_renderers()
     except BaseException:
         traceback.print_exc()
         raise SystemExit(3)

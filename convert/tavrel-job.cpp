@@ -71,7 +71,7 @@ int main(int argc, char* argv[])
     JobRequests::Requests requests(STDIN_FILENO, &g_stopSignal);
     for (;;) {
         std::vector<std::string> request;
-        switch (requests.next(request)) {
+        switch (requests.next(request, [&supervisor] { supervisor.idle(); })) {
         case JobRequests::Requests::Got::Request:
             break;
         case JobRequests::Requests::Got::End:

@@ -10,6 +10,7 @@
 #include "filelist/FileListView.h"
 
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLineEdit>
 #include <QProcess>
@@ -20,8 +21,11 @@
 #include <QTimer>
 #include <QtEndian>
 #include <QtTest>
+#include <atomic>
+#include <chrono>
 #include <csignal>
 #include <memory>
+#include <thread>
 #include <unistd.h>
 
 using ConvertTest::Book;
@@ -50,6 +54,24 @@ QList<qint64> OurWorkers()
         const qint64 supervisor = ParentOf(it.key());
         if (processes.value(supervisor).value(0).endsWith("tavrel-job") &&
             ParentOf(supervisor) == ::getpid())
+            found << it.key();
+    }
+    return found;
+}
+
+// The live renderers of our workers, found by their command line under a worker's tree:
+// "QtWebEngineProcess --type=renderer ...", which the web engine writes as one string.
+QList<qint64> OurRenderers()
+{
+    QList<qint64> found;
+    const QList<qint64> workers = OurWorkers();
+    const auto processes = TestSupport::ProcessArguments();
+    for (auto it = processes.cbegin(); it != processes.cend(); ++it) {
+        const QByteArray line = it.value().join(' ');
+        if (!line.contains("QtWebEngineProcess") || !line.contains(" --type=renderer"))
+            continue;
+        const qint64 parent = ParentOf(it.key());
+        if (workers.contains(parent) || workers.contains(ParentOf(parent)))
             found << it.key();
     }
     return found;
@@ -94,12 +116,17 @@ private Q_SLOTS:
     void helpersKilled();
     void workerFailsEveryBook();
     void workerNeverReady();
+    void rendererKilled_data();
+    void rendererKilled();
+    void workerStandsStill();
 
 private:
     // The converter archive with the program's own launcher and this worker script.
     QByteArray archiveWithWorker(const QByteArray& script);
     // Keeps the run's log as it grows; it goes with the run folder.
     void keepRunLog();
+    // The lines the supervisors wrote about their warm converters.
+    QByteArray told() const;
     // Every book's PDF holds its phrase.
     void verifyConverted(const QString& out, const QStringList& rows);
 
@@ -308,6 +335,15 @@ void TestE2eWarmConverter::keepRunLog()
     }
 }
 
+QByteArray TestE2eWarmConverter::told() const
+{
+    QByteArray lines;
+    for (const QByteArray& line : m_runLog.split('\n'))
+        if (line.startsWith("warm converter "))
+            lines += line + '\n';
+    return lines;
+}
+
 void TestE2eWarmConverter::verifyConverted(const QString& out, const QStringList& rows)
 {
     for (const QString& row : rows) {
@@ -398,14 +434,11 @@ void TestE2eWarmConverter::helpersKilled()
 
     // Seen gone before the next book, or while it converted (by the watch or by the book's
     // failing render), and the worker replaced; never left to fall silent.
-    QByteArray told;
-    for (const QByteArray& line : m_runLog.split('\n'))
-        if (line.startsWith("warm converter "))
-            told += line + '\n';
-    QVERIFY2(told.contains("its web engine helpers have gone") ||
-                 told.contains("its web engine could not load a book"),
-             told.constData());
-    QVERIFY2(!told.contains("fell silent"), told.constData());
+    const QByteArray said = told();
+    QVERIFY2(said.contains("its web engine helpers have gone") ||
+                 said.contains("its web engine could not load a book"),
+             said.constData());
+    QVERIFY2(!said.contains("fell silent"), said.constData());
     const QStringList messages = m_dialogs->messages();
     QCOMPARE(messages.size(), 1);
     if (jobs == 1) {
@@ -494,6 +527,115 @@ void TestE2eWarmConverter::workerNeverReady()
                                "launcher from now on\n"),
              m_runLog.constData());
     QVERIFY2(m_runLog.contains("ImportError: the stand-in never gets ready\n"),
+             m_runLog.constData());
+}
+
+void TestE2eWarmConverter::rendererKilled_data()
+{
+    // The renderer is killed while a book's log says from and not yet until.
+    QTest::addColumn<QByteArray>("from");
+    QTest::addColumn<QByteArray>("until");
+    // Whether the death must be told: a renderer killed as its book ends may be on its way out,
+    // its page released; the worker may never need it again, and its death may pass unseen.
+    QTest::addColumn<bool>("mustTell");
+    // As calibre is done with the book, in the last moments its renderer lives: by "Output
+    // saved" it has mostly ended cleanly already.
+    QTest::newRow("as a book ends")
+        << QByteArray("Rendered all HTML as PDF") << QByteArray("Output saved") << false;
+    QTest::newRow("in the middle of a book") << QByteArray("Running PDF Output plugin")
+                                             << QByteArray("Rendered all HTML as PDF") << true;
+}
+
+void TestE2eWarmConverter::rendererKilled()
+{
+    QFETCH(QByteArray, from);
+    QFETCH(QByteArray, until);
+    QFETCH(bool, mustTell);
+    // A worker left waiting would be stopped by this limit; the run must end long before.
+    constexpr int QuietLimit = 300;
+    qputenv("TAVREL_QUIET_LIMIT", QByteArray::number(QuietLimit));
+    const QStringList rows = addFirstBooks(4);
+    QTemporaryDir out;
+
+    // The renderer alone is killed, as the out-of-memory killer picks the largest process. The
+    // logs are read on a thread of their own, every 5 ms: the run's event loop turns only
+    // every 100 ms, and a book's renderer lives only while its pages are made.
+    QList<qint64> killed;
+    std::atomic<bool> done{false};
+    std::thread killer([&] {
+        for (; !done && killed.isEmpty();
+             std::this_thread::sleep_for(std::chrono::milliseconds(5))) {
+            QDirIterator logs(m_temp->path(), {QStringLiteral("log")}, QDir::Files,
+                              QDirIterator::Subdirectories);
+            while (logs.hasNext()) {
+                QFile log(logs.next());
+                if (!log.open(QIODevice::ReadOnly))
+                    continue;
+                const QByteArray text = log.readAll();
+                if (!text.contains(from) || text.contains(until))
+                    continue;
+                for (const qint64 renderer : OurRenderers())
+                    if (::kill(static_cast<pid_t>(renderer), SIGKILL) == 0)
+                        killed << renderer;
+            }
+        }
+    });
+    QElapsedTimer clock;
+    clock.start();
+    run(out.path(), [this] { keepRunLog(); });
+    const qint64 seconds = clock.elapsed() / 1000;
+    done = true;
+    killer.join();
+    qunsetenv("TAVREL_QUIET_LIMIT");
+    keepRunLog();
+    QVERIFY2(!killed.isEmpty(), "no renderer was up when the log said so");
+
+    // Every book converts, and no wait ran into the silence limit.
+    QCOMPARE(m_dialogs->messages(), QStringList{QStringLiteral("Done.")});
+    verifyConverted(out.path(), rows);
+    QVERIFY2(seconds < QuietLimit / 2, qPrintable(QString::number(seconds)));
+    // The run's log names the renderer that died (by its number once the worker or the watch
+    // knew it) and says what was done.
+    const QByteArray said = told();
+    QVERIFY2(!said.contains("fell silent") && !said.contains("stood still"), said.constData());
+    if (!mustTell && said.isEmpty())
+        return;
+    static const QRegularExpression named(
+        QStringLiteral("\\(the renderer (\\d+ )?was killed by signal 9\\)"));
+    const QRegularExpressionMatch match = named.match(QString::fromUtf8(said));
+    QVERIFY2(match.hasMatch(), said.constData());
+    if (match.hasCaptured(1))
+        QVERIFY2(killed.contains(match.captured(1).trimmed().toLongLong()), said.constData());
+    QVERIFY2(said.contains("; it is retired"), said.constData());
+}
+
+void TestE2eWarmConverter::workerStandsStill()
+{
+    // Ready, then it waits on its first book for good, as on a page that never loads.
+    const QByteArray archive = archiveWithWorker("import os, time\n"
+                                                 "os.write(3, b'ready\\n')\n"
+                                                 "os.read(0, 65536)\n"
+                                                 "time.sleep(3600)\n");
+    QVERIFY(!archive.isEmpty());
+    Deployment::ScopedArchiveSource source([archive] { return archive; });
+    constexpr int QuietLimit = 300;
+    qputenv("TAVREL_QUIET_LIMIT", QByteArray::number(QuietLimit));
+    qputenv("TAVREL_STILL_LIMIT", "3");
+
+    const QStringList rows = addFirstBooks(3);
+    QTemporaryDir out;
+    QElapsedTimer clock;
+    clock.start();
+    run(out.path(), [this] { keepRunLog(); });
+    const qint64 seconds = clock.elapsed() / 1000;
+    qunsetenv("TAVREL_QUIET_LIMIT");
+    qunsetenv("TAVREL_STILL_LIMIT");
+
+    QCOMPARE(m_dialogs->messages(), QStringList{QStringLiteral("Done.")});
+    verifyConverted(out.path(), rows);
+    QVERIFY2(seconds < QuietLimit / 2, qPrintable(QString::number(seconds)));
+    QVERIFY2(told().contains("its processes stood still for 3 s while it converted a book, "
+                             "which the launcher converted; it is retired"),
              m_runLog.constData());
 }
 

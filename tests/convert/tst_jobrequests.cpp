@@ -15,6 +15,7 @@ private Q_SLOTS:
     void arguments();
     void requestsComeWholeWhateverTheReads();
     void endAndStop();
+    void waitingIsCalledWhileNothingComes();
     void answersAreMessages();
 };
 
@@ -163,6 +164,23 @@ void TestJobRequests::endAndStop()
         std::vector<std::string> request;
         QCOMPARE(requests.next(request), JobRequests::Requests::Got::Stop);
     }
+}
+
+void TestJobRequests::waitingIsCalledWhileNothingComes()
+{
+    // The supervisor watches its warm converter between books through it.
+    Pipe pipe;
+    volatile std::sig_atomic_t stop = 0;
+    JobRequests::Requests requests(pipe.fds[0], &stop);
+    int calls = 0;
+    std::vector<std::string> request;
+    QCOMPARE(requests.next(request,
+                           [&] {
+                               if (++calls == 2)
+                                   stop = SIGTERM;
+                           }),
+             JobRequests::Requests::Got::Stop);
+    QCOMPARE(calls, 2);
 }
 
 void TestJobRequests::answersAreMessages()

@@ -26,16 +26,26 @@ void TestProcessTable::parseStat_data()
     QTest::addColumn<char>("state");
     QTest::addColumn<int>("parent");
     QTest::addColumn<int>("group");
+    QTest::addColumn<long long>("ticks");
+    QTest::addColumn<int>("status");
 
     QTest::newRow("plain") << QByteArray("42 (sleep) S 7 42 7 0 -1 4194560 96") << true << 'S' << 7
-                           << 42;
+                           << 42 << 0LL << 0;
     QTest::newRow("a name with blanks and brackets")
-        << QByteArray("42 (a) R 1 1 (b ) Z 9 10 11 0") << true << 'Z' << 9 << 10;
-    QTest::newRow("a zombie") << QByteArray("43 (python3) Z 42 40 40 0") << true << 'Z' << 42 << 40;
-    QTest::newRow("no name") << QByteArray("42 sleep S 7 42") << false << char(0) << 0 << 0;
+        << QByteArray("42 (a) R 1 1 (b ) Z 9 10 11 0") << true << 'Z' << 9 << 10 << 0LL << 0;
+    QTest::newRow("a zombie") << QByteArray("43 (python3) Z 42 40 40 0") << true << 'Z' << 42 << 40
+                              << 0LL << 0;
+    QTest::newRow("no name") << QByteArray("42 sleep S 7 42") << false << char(0) << 0 << 0 << 0LL
+                             << 0;
     QTest::newRow("cut short after the name")
-        << QByteArray("42 (sleep) S 7") << false << char(0) << 0 << 0;
-    QTest::newRow("empty: the process is gone") << QByteArray() << false << char(0) << 0 << 0;
+        << QByteArray("42 (sleep) S 7") << false << char(0) << 0 << 0 << 0LL << 0;
+    QTest::newRow("empty: the process is gone")
+        << QByteArray() << false << char(0) << 0 << 0 << 0LL << 0;
+    // The whole line: user and system time, and the wait status of one killed by SIGKILL.
+    const QByteArray whole = "44 (QtWebEngineProc) Z 43 40 40 0 -1 4228172 1 0 0 0 "
+                             "250 31 0 0 20 0 1 0 9055 0 0 18446744073709551615 0 0 0 0 0 0 0 "
+                             "4096 0 0 0 0 17 1 0 0 0 0 0 0 0 0 0 0 0 0 9";
+    QTest::newRow("whole") << whole << true << 'Z' << 43 << 40 << 281LL << 9;
 }
 
 void TestProcessTable::parseStat()
@@ -45,6 +55,8 @@ void TestProcessTable::parseStat()
     QFETCH(char, state);
     QFETCH(int, parent);
     QFETCH(int, group);
+    QFETCH(long long, ticks);
+    QFETCH(int, status);
 
     const std::optional<ProcessTable::Process> process =
         ProcessTable::ParseStat(42, stat.toStdString());
@@ -55,6 +67,8 @@ void TestProcessTable::parseStat()
     QCOMPARE(process->state, state);
     QCOMPARE(process->parent, long(parent));
     QCOMPARE(process->group, long(group));
+    QCOMPARE(process->cpuTicks, ticks);
+    QCOMPARE(process->exitStatus, status);
 }
 
 void TestProcessTable::kilobyteField_data()

@@ -5,6 +5,7 @@
 #include "convert/ProcessTable.h"
 #include "convert/WarmWorker.h"
 
+#include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <csignal>
@@ -29,10 +30,15 @@ private Q_SLOTS:
     void notReady_data();
     void notReady();
     void helpersWatched();
+    void renderersWatched();
+    void standsStill_data();
+    void standsStill();
 
 private:
     // A worker whose script is the given Python, run by the stand-in host.
     std::unique_ptr<WarmWorker> worker(const QByteArray& python);
+    // One started and ready, and the helper it started (0 for none).
+    std::unique_ptr<WarmWorker> readyWorker(const QByteArray& python, long& helper);
     QByteArray readAll(int fd) const;
 
     QTemporaryDir m_dir;
@@ -87,6 +93,19 @@ std::unique_ptr<WarmWorker> TestWarmWorker::worker(const QByteArray& python)
         QFile::encodeName(m_host).toStdString(), QFile::encodeName(slot).toStdString());
 }
 
+std::unique_ptr<WarmWorker> TestWarmWorker::readyWorker(const QByteArray& python, long& helper)
+{
+    helper = 0;
+    auto warm = worker(python);
+    std::string why;
+    if (!warm || !warm->start(why) || !warm->awaitReady(60, -1, why))
+        return {};
+    for (const ProcessTable::Process& process : ProcessTable::Processes())
+        if (process.parent == warm->pid() && process.state != 'Z')
+            helper = process.pid;
+    return warm;
+}
+
 QByteArray TestWarmWorker::readAll(int fd) const
 {
     QByteArray bytes;
@@ -106,34 +125,49 @@ void TestWarmWorker::judge_data()
     QTest::addColumn<bool>("broken");
     // What the run's log says of a worker that failed the book.
     QTest::addColumn<QString>("described");
+    // Which helper died, or how long it stood still.
+    QTest::addColumn<QString>("detail");
 
     const QString drm = QStringLiteral("calibre.ebooks.DRMError: This file is locked with DRM.");
     const QString failed = QStringLiteral("it failed a book with \"%1\"");
     // The book's own: it fails cold too.
-    QTest::newRow("DRM") << true << true << drm << true << false << failed.arg(drm);
+    QTest::newRow("DRM") << true << true << drm << true << false << failed.arg(drm) << QString();
     const QString unknown = QStringLiteral("calibre.ebooks.mobi.MobiError: Unknown book type");
-    QTest::newRow("not MOBI") << true << true << unknown << true << false << failed.arg(unknown);
+    QTest::newRow("not MOBI") << true << true << unknown << true << false << failed.arg(unknown)
+                              << QString();
     const QString truncated = QStringLiteral("struct.error: unpack requires a buffer");
     QTest::newRow("truncated") << true << true << truncated << true << false
-                               << failed.arg(truncated);
+                               << failed.arg(truncated) << QString();
     // What a worker can do to a book that converts cold.
     QTest::newRow("render load error")
         << true << true
         << QStringLiteral("Exception: Load of clbr://internal.invalid/book/index.html failed")
-        << false << true << QStringLiteral("its web engine could not load a book");
+        << false << true << QStringLiteral("its web engine could not load a book") << QString();
     const QString attribute = QStringLiteral("AttributeError: module has no attribute");
     QTest::newRow("no reason known")
-        << true << true << attribute << false << false << failed.arg(attribute);
-    QTest::newRow("nothing printed") << true << true << QString() << false << false
-                                     << QStringLiteral("it failed a book and printed nothing");
-    QTest::newRow("out of memory") << true << true << QStringLiteral("MemoryError") << false
-                                   << false << failed.arg(QStringLiteral("MemoryError"));
+        << true << true << attribute << false << false << failed.arg(attribute) << QString();
+    QTest::newRow("nothing printed")
+        << true << true << QString() << false << false
+        << QStringLiteral("it failed a book and printed nothing") << QString();
+    QTest::newRow("out of memory")
+        << true << true << QStringLiteral("MemoryError") << false << false
+        << failed.arg(QStringLiteral("MemoryError")) << QString();
     QTest::newRow("no answer, DRM line")
         << false << true << drm << false << true
-        << QStringLiteral("it ended or fell silent while it converted a book");
+        << QStringLiteral("it ended or fell silent while it converted a book") << QString();
     QTest::newRow("helpers gone, DRM line")
         << true << false << drm << false << true
-        << QStringLiteral("its web engine helpers have gone while it converted a book");
+        << QStringLiteral("its web engine helpers have gone while it converted a book")
+        << QString();
+    QTest::newRow("renderer killed")
+        << true << false << QString() << false << true
+        << QStringLiteral("its web engine helpers have gone (the renderer 7 was killed by signal "
+                          "9) while it converted a book")
+        << QStringLiteral("the renderer 7 was killed by signal 9");
+    QTest::newRow("stood still") << false << true << QString() << false << true
+                                 << QStringLiteral("its processes stood still for 20 s while it "
+                                                   "converted a book")
+                                 << QStringLiteral("its processes stood still for 20 s");
 }
 
 void TestWarmWorker::judge()
@@ -144,7 +178,9 @@ void TestWarmWorker::judge()
     QFETCH(bool, books);
     QFETCH(bool, broken);
     QFETCH(QString, described);
-    const WarmWorker::Failure failure{replied, helpersAlive, lastLine.toStdString()};
+    QFETCH(QString, detail);
+    const WarmWorker::Failure failure{replied, helpersAlive, lastLine.toStdString(),
+                                      detail.toStdString()};
     QCOMPARE(WarmWorker::Judge(failure) == WarmWorker::Blame::Book, books);
     QCOMPARE(WarmWorker::Broken(failure), broken);
     QCOMPARE(QString::fromStdString(WarmWorker::Describe(failure)), described);
@@ -308,30 +344,103 @@ void TestWarmWorker::notReady()
 
 void TestWarmWorker::helpersWatched()
 {
-    auto warm = worker("import os, subprocess\n"
-                       "subprocess.Popen(['sleep', '600'])\n"
-                       "os.write(3, b'ready\\n')\n"
-                       "os.read(0, 1)\n");
-    QVERIFY(warm);
-    std::string why;
-    QVERIFY(warm->start(why));
-    QVERIFY2(warm->awaitReady(60, -1, why), why.c_str());
-    QVERIFY(warm->helpersAlive());
-
     long helper = 0;
-    for (const ProcessTable::Process& process : ProcessTable::Processes())
-        if (process.parent == warm->pid() && process.state != 'Z')
-            helper = process.pid;
+    auto warm = readyWorker("import os, subprocess\n"
+                            "subprocess.Popen(['sleep', '600'])\n"
+                            "os.write(3, b'ready\\n')\n"
+                            "os.read(0, 1)\n",
+                            helper);
+    QVERIFY(warm);
+    QVERIFY(warm->helpersAlive());
     QVERIFY(helper > 0);
     const ProcessGroup::PidFd end(static_cast<pid_t>(helper));
     QVERIFY(end.fd() >= 0);
     QCOMPARE(::kill(static_cast<pid_t>(helper), SIGKILL), 0);
     QVERIFY(ProcessGroup::WaitSlice(end.fd(), 60));
     QVERIFY(!warm->helpersAlive());
+    QCOMPARE(warm->deadHelper(),
+             "the helper " + std::to_string(helper) + " was killed by signal 9");
 
     const pid_t pid = warm->pid();
     warm->retire();
     QVERIFY(ProcessTable::Read(pid, "stat").empty());
+}
+
+void TestWarmWorker::renderersWatched()
+{
+    // A zygote stand-in that forks a renderer which sleeps and one that ends cleanly at once,
+    // and reaps neither.
+    long zygote = 0;
+    auto warm = readyWorker("import os, subprocess, sys\n"
+                            "zygote = ('import os, time\\n'\n"
+                            "          'if os.fork() == 0:\\n'\n"
+                            "          '    time.sleep(600)\\n'\n"
+                            "          'if os.fork() == 0:\\n'\n"
+                            "          '    os._exit(0)\\n'\n"
+                            "          'time.sleep(600)\\n')\n"
+                            "subprocess.Popen([sys.executable, '-c', zygote])\n"
+                            "os.write(3, b'ready\\n')\n"
+                            "os.read(0, 1)\n",
+                            zygote);
+    QVERIFY(warm);
+    QVERIFY(zygote > 0);
+    // Both forked; the one that ended cleanly is no death.
+    const auto forked = [zygote](char state) {
+        long found = 0;
+        for (const ProcessTable::Process& process : ProcessTable::Processes())
+            if (process.parent == zygote && (process.state == 'Z') == (state == 'Z'))
+                found = process.pid;
+        return found;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(forked('Z') > 0 && forked('S') > 0, 60000);
+    QCOMPARE(warm->deadHelper(), std::string());
+
+    const long renderer = forked('S');
+    QCOMPARE(::kill(static_cast<pid_t>(renderer), SIGKILL), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(
+        warm->deadHelper(), "the renderer " + std::to_string(renderer) + " was killed by signal 9",
+        60000);
+    QVERIFY(!warm->helpersAlive());
+    const pid_t pid = warm->pid();
+    warm->retire();
+    QVERIFY(ProcessTable::Read(pid, "stat").empty());
+}
+
+void TestWarmWorker::standsStill_data()
+{
+    QTest::addColumn<QByteArray>("book");
+    QTest::addColumn<bool>("stalled");
+    QTest::newRow("asleep") << QByteArray("time.sleep(600)\n") << true;
+    QTest::newRow("busy") << QByteArray("while True:\n    pass\n") << false;
+}
+
+void TestWarmWorker::standsStill()
+{
+    QFETCH(QByteArray, book);
+    QFETCH(bool, stalled);
+    qputenv("TAVREL_STILL_LIMIT", "1");
+    long none = 0;
+    auto warm = readyWorker("import os, time\n"
+                            "os.write(3, b'ready\\n')\n"
+                            "os.read(0, 1)\n" +
+                                book,
+                            none);
+    QVERIFY(warm);
+    QVERIFY(warm->send("/in/book.mobi", "/out/book.pdf", "/dev/null"));
+    warm->startBook();
+    QElapsedTimer clock;
+    clock.start();
+    // Looked at about once a second, as while a book converts.
+    bool seen = false;
+    while (!seen && clock.elapsed() < 4000) {
+        QTest::qWait(250);
+        seen = warm->stalled();
+    }
+    qunsetenv("TAVREL_STILL_LIMIT");
+    QCOMPARE(seen, stalled);
+    if (stalled)
+        QVERIFY(clock.elapsed() >= 1000);
+    warm->retire();
 }
 
 QTEST_GUILESS_MAIN(TestWarmWorker)
