@@ -1,9 +1,12 @@
 #include "convert/WarmStart.h"
 
+#include "convert/ProcessTable.h"
 #include "convert/WarmWorker.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstring>
+#include <string>
 
 namespace WarmStart
 {
@@ -11,12 +14,10 @@ namespace WarmStart
 namespace
 {
 
-// Loaded first, the worker's start (about 3 s of processor time here, as much as a small book
-// cold) is won back only from this many books of a slot on; see bench/convert's table.
-constexpr int WorkerFirstBooks = 3;
-// Hidden beside the first book, it costs no time where a processor is free for it: from the
-// second book on the slot gains.
-constexpr int HiddenBooks = 2;
+// A cold book pays the start a warm one does not (calibre's interpreter and its web engine):
+// loaded first, the worker is won back from a slot's second book on, and so is one hidden
+// beside the first book on a processor of its own; see bench/convert's table.
+constexpr int WarmBooks = 2;
 // A loading worker (about 300 MB) beside a launcher's converter (about 250 MB) and the
 // machine's other work.
 constexpr long long HiddenMemoryBytes = 1024LL * 1024 * 1024;
@@ -28,18 +29,23 @@ constexpr const char* HiddenWord = "hidden";
 
 Start Choose(const Inputs& inputs)
 {
-    // A processor is idle for the worker only where the slots leave one unused.
-    const bool idleProcessor = inputs.slots < inputs.processors;
-    if (idleProcessor && inputs.books >= HiddenBooks && inputs.availableBytes >= HiddenMemoryBytes)
+    if (inputs.books < WarmBooks)
+        return Start::Cold;
+    // A processor is idle for the worker only where the slots and the machine's other work
+    // leave one unused: on a busy machine the two slow each other down.
+    const bool idleProcessor = inputs.slots + inputs.load < inputs.processors;
+    if (idleProcessor && inputs.availableBytes >= HiddenMemoryBytes)
         return Start::Hidden;
-    if (inputs.books >= WorkerFirstBooks)
-        return Start::WorkerFirst;
-    return Start::Cold;
+    return Start::WorkerFirst;
 }
 
 Inputs FromMachine(int slots, int books)
 {
-    return {WarmWorker::Processors(), WarmWorker::AvailableMemory(), slots, books};
+    // Its first figure, "0.52 0.58 0.59 1/389 12345"; from_chars whatever the locale.
+    const std::string loadAverage = ProcessTable::ReadWhole("/proc/loadavg");
+    double load = 0;
+    std::from_chars(loadAverage.data(), loadAverage.data() + loadAverage.size(), load);
+    return {WarmWorker::Processors(), WarmWorker::AvailableMemory(), slots, books, load};
 }
 
 int BooksPerSlot(int books, int slots)

@@ -17,10 +17,13 @@ struct Inputs {
     // The slots converting at once, and the books this slot is to convert, its first included.
     int slots = 1;
     int books = 1;
+    // The machine's other work: the load average over the last minute (/proc/loadavg).
+    double load = 0;
 };
 
 // A worker's start costs about as much processor time as a cold book: it pays where a slot has
-// books enough to win it back, or where a processor nobody else uses loads it.
+// books enough to win it back; hidden beside the first book, only where a processor is left
+// idle by the slots and the machine's other work.
 Start Choose(const Inputs& inputs);
 
 // The inputs as the machine shows them now.

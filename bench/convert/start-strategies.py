@@ -74,6 +74,7 @@ def run_slot(args, way, books, out, temp):
                     sys.exit('the worker did not start')
             target = os.path.join(out, os.path.splitext(os.path.basename(source))[0] + '.pdf')
             log = os.path.join(temp, 'log')
+            open(log, 'wb').close()
             failures += worker.convert(source, target, log) != 0
         first = False
     if worker:

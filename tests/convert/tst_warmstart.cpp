@@ -29,27 +29,28 @@ void TestWarmStart::choose_data()
     QTest::addColumn<long long>("available");
     QTest::addColumn<int>("slots");
     QTest::addColumn<int>("books");
+    QTest::addColumn<double>("load");
     QTest::addColumn<WarmStart::Start>("start");
     using S = WarmStart::Start;
-    // One slot on two processors: the second is idle for the worker.
-    QTest::newRow("one book, idle processor") << 2 << 8 * GiB << 1 << 1 << S::Cold;
-    QTest::newRow("two books, idle processor") << 2 << 8 * GiB << 1 << 2 << S::Hidden;
-    QTest::newRow("four books, idle processor") << 2 << 8 * GiB << 1 << 4 << S::Hidden;
-    QTest::newRow("many books, idle processor") << 2 << 8 * GiB << 1 << 300 << S::Hidden;
-    QTest::newRow("just enough memory") << 2 << GiB << 1 << 4 << S::Hidden;
-    // No processor to spare: the worker's start is paid on the slot's own.
-    QTest::newRow("one processor, one book") << 1 << 8 * GiB << 1 << 1 << S::Cold;
-    QTest::newRow("one processor, two books") << 1 << 8 * GiB << 1 << 2 << S::Cold;
-    QTest::newRow("one processor, three books") << 1 << 8 * GiB << 1 << 3 << S::WorkerFirst;
-    QTest::newRow("two slots on two, two books") << 2 << 8 * GiB << 2 << 2 << S::Cold;
-    QTest::newRow("two slots on two, three books") << 2 << 8 * GiB << 2 << 3 << S::WorkerFirst;
-    QTest::newRow("two slots on two, four books") << 2 << 8 * GiB << 2 << 4 << S::WorkerFirst;
-    QTest::newRow("more slots than processors") << 2 << 8 * GiB << 4 << 8 << S::WorkerFirst;
-    QTest::newRow("two slots on four, two books") << 4 << 8 * GiB << 2 << 2 << S::Hidden;
+    // One book can't repay a worker's start, whatever the machine.
+    QTest::newRow("one book, idle processor") << 2 << 8 * GiB << 1 << 1 << 0.0 << S::Cold;
+    QTest::newRow("one book, one processor") << 1 << 8 * GiB << 1 << 1 << 0.0 << S::Cold;
+    QTest::newRow("one book, busy machine") << 2 << 8 * GiB << 1 << 1 << 6.0 << S::Cold;
+    QTest::newRow("two slots, one book each") << 2 << 8 * GiB << 2 << 1 << 0.0 << S::Cold;
+    // One slot on two quiet processors: the second is idle for the worker.
+    QTest::newRow("two books, idle processor") << 2 << 8 * GiB << 1 << 2 << 0.0 << S::Hidden;
+    QTest::newRow("many books, idle processor") << 2 << 8 * GiB << 1 << 300 << 0.5 << S::Hidden;
+    QTest::newRow("just enough memory") << 2 << GiB << 1 << 4 << 0.0 << S::Hidden;
+    QTest::newRow("two slots on four") << 4 << 8 * GiB << 2 << 2 << 1.0 << S::Hidden;
+    // No processor to spare: the worker is loaded first.
+    QTest::newRow("one processor") << 1 << 8 * GiB << 1 << 2 << 0.0 << S::WorkerFirst;
+    QTest::newRow("two slots on two") << 2 << 8 * GiB << 2 << 4 << 0.0 << S::WorkerFirst;
+    QTest::newRow("more slots than processors") << 2 << 8 * GiB << 4 << 8 << 0.0 << S::WorkerFirst;
+    QTest::newRow("the other processor busy") << 2 << 8 * GiB << 1 << 4 << 1.0 << S::WorkerFirst;
+    QTest::newRow("a shared machine") << 2 << 8 * GiB << 1 << 4 << 16.5 << S::WorkerFirst;
     // Too little memory for a worker loading beside a cold book.
-    QTest::newRow("memory short, two books") << 2 << GiB / 2 << 1 << 2 << S::Cold;
-    QTest::newRow("memory short, four books") << 2 << GiB / 2 << 1 << 4 << S::WorkerFirst;
-    QTest::newRow("memory unknown, four books") << 2 << 0LL << 1 << 4 << S::WorkerFirst;
+    QTest::newRow("memory short") << 2 << GiB / 2 << 1 << 4 << 0.0 << S::WorkerFirst;
+    QTest::newRow("memory unknown") << 2 << 0LL << 1 << 4 << 0.0 << S::WorkerFirst;
 }
 
 void TestWarmStart::choose()
@@ -58,8 +59,9 @@ void TestWarmStart::choose()
     QFETCH(long long, available);
     QFETCH(int, slots);
     QFETCH(int, books);
+    QFETCH(double, load);
     QFETCH(WarmStart::Start, start);
-    QCOMPARE(WarmStart::Choose({processors, available, slots, books}), start);
+    QCOMPARE(WarmStart::Choose({processors, available, slots, books, load}), start);
 }
 
 void TestWarmStart::booksPerSlot_data()
