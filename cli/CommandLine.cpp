@@ -51,7 +51,8 @@ struct Options {
                              QStringLiteral("Print the failures only.")};
     QCommandLineOption cold{QStringLiteral("cold"),
                             QStringLiteral("Start the converter afresh for every book instead of "
-                                           "keeping one running for each job.")};
+                                           "keeping one running for each job that has books "
+                                           "enough to repay its start.")};
     QCommandLineOption update{QStringLiteral("update"),
                               QStringLiteral("Convert only the books whose PDF is missing or "
                                              "older than the book; the others are skipped.")};

@@ -174,6 +174,8 @@ void StartConverting(const ConversionViews& v)
                 h.step(152, [&] { row.input = Conversion::AbsoluteInput(input); });
 
                 JobEngine& jobs = *engine;
+                // The rows listed now: rows added later may still start a slot warm.
+                jobs.expectBooks(lastRowNow() - i + 1);
                 const auto ready = readyAfter(i);
                 const bool waited = h.step(154, [&] {
                     RunAndWait(jobs, row, ready, &bar, bar.text(), Rounded(bar.position()),

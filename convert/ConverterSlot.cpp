@@ -60,12 +60,32 @@ QString ConverterSlot::SupervisorPath()
     return ProgramFolder() + QLatin1Char('/') + QLatin1String(JobProtocol::ProgramName);
 }
 
+void ConverterSlot::expect(int slots, int books)
+{
+    m_slotsAtOnce = slots;
+    m_booksExpected = books;
+}
+
+WarmStart::Start ConverterSlot::chosenStart() const
+{
+    // The user's choice of the launcher (no worker deployed) is never overruled.
+    if (m_converter.worker.isEmpty())
+        return WarmStart::Start::Cold;
+    if (m_booksExpected < 0)
+        return WarmStart::Start::WorkerFirst;
+    return WarmStart::Choose(WarmStart::FromMachine(m_slotsAtOnce, m_booksExpected));
+}
+
 bool ConverterSlot::ensureStarted()
 {
     // A supervisor stopped from outside answers its book and ends: the next book waits for a
     // new one instead of going to it.
-    if (m_process.state() == QProcess::Running && !m_ending)
-        return true;
+    if (m_process.state() == QProcess::Running && !m_ending) {
+        // Idle between books; a warm one is kept whatever is left to do.
+        if (m_start != WarmStart::Start::Cold || chosenStart() == WarmStart::Start::Cold)
+            return true;
+        m_process.terminate();
+    }
     m_process.waitForFinished(-1);
     m_ending = false;
     if (m_folder.isEmpty())
@@ -81,10 +101,11 @@ bool ConverterSlot::ensureStarted()
     m_process.setProgram(SupervisorPath());
     QStringList arguments{QString::number(lock), m_folder, QString::number(m_converter.device),
                           QString::number(m_converter.inode), m_converter.path};
-    if (!m_converter.worker.isEmpty())
+    m_start = chosenStart();
+    if (m_start != WarmStart::Start::Cold)
         arguments << QString::number(m_converter.workerDevice)
                   << QString::number(m_converter.workerInode) << m_converter.worker
-                  << m_converter.workerHost;
+                  << m_converter.workerHost << QLatin1String(WarmStart::Word(m_start));
     m_process.setArguments(arguments);
     m_answers.discardPartial();
     m_process.start();

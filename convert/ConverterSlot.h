@@ -1,6 +1,7 @@
 #pragma once
 
 #include "convert/JobMessages.h"
+#include "convert/WarmStart.h"
 
 #include <QObject>
 #include <QProcess>
@@ -51,6 +52,14 @@ public:
     QString startError() const { return m_startError; }
     bool busy() const { return m_busy; }
 
+    // The slots converting at once and the books this slot is expected to convert, the next
+    // one included: how its warm converter starts is chosen from them (WarmStart) when its
+    // supervisor starts. A slot started cold by that choice starts again warm before a book
+    // once more books have come than the choice was made for. Not told: warm.
+    void expect(int slots, int books);
+    // How the running supervisor's converter started.
+    WarmStart::Start start() const { return m_start; }
+
     // Asks the supervisor to stop the book in hand and end; its answer follows.
     void stop();
     // Blocks up to msecs (-1: no limit) for the answer; true when it came.
@@ -68,6 +77,7 @@ Q_SIGNALS:
     void answered(const ConverterSlot::Answer& answer);
 
 private:
+    WarmStart::Start chosenStart() const;
     bool ensureStarted();
     void read();
     void ended(int exitCode, QProcess::ExitStatus status);
@@ -78,6 +88,9 @@ private:
     QProcess m_process;
     QString m_folder;
     QString m_startError;
+    int m_slotsAtOnce = 1;
+    int m_booksExpected = -1;
+    WarmStart::Start m_start = WarmStart::Start::Cold;
     JobMessages::Decoder m_answers{3};
     bool m_busy = false;
     // The book in hand as sent, whether the supervisor has read it, whether it was given again

@@ -1,6 +1,7 @@
 #include "convert/JobEngine.h"
 
 #include "base/Main.h"
+#include "convert/WarmStart.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -63,6 +64,11 @@ bool JobEngine::start(const Row& row)
         return false;
     }
     ConverterSlot* slot = freeSlot();
+    if (m_booksLeft > 0) {
+        // The books left are shared by the slots running now and those they will fill.
+        const int atOnce = std::min(m_slots, running() + m_booksLeft);
+        slot->expect(atOnce, WarmStart::BooksPerSlot(m_booksLeft, atOnce));
+    }
     auto job = std::make_unique<ConversionJob>(*m_runFolder, *slot);
     ConversionJob* started = job.get();
     m_jobs.push_back({row, std::move(job), slot});
@@ -164,12 +170,13 @@ void JobEngine::runAll(const QList<Row>& rows)
     for (const Row& row : rows)
         inputs << row.input;
     listBooks(inputs);
-    for (const Row& row : rows) {
+    for (qsizetype i = 0; i < rows.size(); ++i) {
         while (!hasFreeSlot() && !m_stopping)
             waitForAny(Slice);
         if (m_stopping)
             break;
-        start(row);
+        expectBooks(int(rows.size() - i));
+        start(rows[i]);
     }
     while (running() > 0)
         waitForAny(Slice);

@@ -79,6 +79,11 @@ public:
     // it is reported at once as skipped.
     void setUpdateOnly(bool updateOnly) { m_updateOnly = updateOnly; }
 
+    // The books still to start, the next one included: with the slots, what each slot's warm
+    // converter start is chosen from (ConverterSlot::expect). runAll tells it itself; a run
+    // that is handed rows one by one tells it before each. Never told: every slot starts warm.
+    void expectBooks(int left) { m_booksLeft = left; }
+
     int slots() const { return m_slots; }
     int running() const { return static_cast<int>(m_jobs.size()); }
     bool hasFreeSlot() const { return running() < m_slots; }
@@ -142,6 +147,7 @@ private:
     int m_slots;
     bool m_stopping = false;
     bool m_updateOnly = false;
+    int m_booksLeft = -1;
     // One supervisor per slot, kept between books; declared first so the jobs go first.
     std::vector<std::unique_ptr<ConverterSlot>> m_converterSlots;
     std::vector<Running> m_jobs;

@@ -25,8 +25,9 @@ enum Argument {
     // With a warm converter, also:
     WorkerDevice = ColdArgumentCount, // the worker script's device and inode as checked
     WorkerInode,
-    Worker,     // the worker script's path
-    WorkerHost, // the interpreter that runs it (calibre-debug)
+    Worker,      // the worker script's path
+    WorkerHost,  // the interpreter that runs it (calibre-debug)
+    WorkerStart, // "first": it loads before the first book; "hidden": beside it (WarmStart)
     WarmArgumentCount
 };
 

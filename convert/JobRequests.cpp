@@ -1,6 +1,7 @@
 #include "convert/JobRequests.h"
 
 #include "convert/ProcessGroup.h"
+#include "convert/WarmStart.h"
 #include "convert/WriteAll.h"
 
 #include <cerrno>
@@ -30,16 +31,19 @@ bool ParseArguments(int argc, const char* const argv[], Arguments& arguments)
     unsigned long long inode = 0;
     unsigned long long workerDevice = 0;
     unsigned long long workerInode = 0;
+    WarmStart::Start start = WarmStart::Start::WorkerFirst;
     // The run's lock is only checked: it stays open here and in the converters until all end.
     if ((argc != ColdArgumentCount && !warm) || !ParseNumber(argv[LockDescriptor], lock) ||
         !ParseNumber(argv[Device], device) || !ParseNumber(argv[Inode], inode) ||
         (warm && (!ParseNumber(argv[WorkerDevice], workerDevice) ||
-                  !ParseNumber(argv[WorkerInode], workerInode))))
+                  !ParseNumber(argv[WorkerInode], workerInode) ||
+                  !WarmStart::FromWord(argv[WorkerStart], start))))
         return false;
     arguments.slotFolder = argv[SlotFolder];
     arguments.launcher = {argv[Converter], static_cast<dev_t>(device), static_cast<ino_t>(inode)};
     arguments.worker = {};
     arguments.host.clear();
+    arguments.hiddenStart = start == WarmStart::Start::Hidden;
     if (warm) {
         arguments.worker = {argv[Worker], static_cast<dev_t>(workerDevice),
                             static_cast<ino_t>(workerInode)};

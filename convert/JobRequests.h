@@ -19,12 +19,14 @@ namespace JobRequests
 bool ParseNumber(const char* text, unsigned long long& value);
 
 // The supervisor's command line: the run's lock, the slot's folder, the checked launcher and,
-// for a warm slot, the checked worker script and the program that runs it.
+// for a warm slot, the checked worker script, the program that runs it and how it starts.
 struct Arguments {
     std::string slotFolder;
     CheckedFile launcher;
     CheckedFile worker; // no path for a cold slot
     std::string host;
+    // The slot's first book runs the launcher while the worker loads.
+    bool hiddenStart = false;
 };
 // False when the command line is not one the program gives.
 bool ParseArguments(int argc, const char* const argv[], Arguments& arguments);

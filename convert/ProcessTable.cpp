@@ -114,13 +114,15 @@ std::vector<std::string> Arguments(long pid)
 
 long long KilobyteField(const std::string& text, const std::string& name)
 {
+    // The name up to its colon, so that "Rss" is not taken for "RssAnon:".
+    const std::string label = !name.empty() && name.back() == ':' ? name : name + ':';
     std::size_t at = 0;
     while (at < text.size()) {
         const std::size_t end = text.find('\n', at);
         const std::size_t lineEnd = end == std::string::npos ? text.size() : end;
-        if (text.compare(at, name.size(), name) == 0) {
+        if (text.compare(at, label.size(), label) == 0) {
             long long kilobytes = 0;
-            const std::string rest = text.substr(at + name.size(), lineEnd - at - name.size());
+            const std::string rest = text.substr(at + label.size(), lineEnd - at - label.size());
             return std::sscanf(rest.c_str(), " %lld", &kilobytes) == 1 ? kilobytes * 1024 : 0;
         }
         at = lineEnd + 1;

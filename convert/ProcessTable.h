@@ -38,7 +38,8 @@ std::string ReadWhole(const std::string& path);
 std::optional<Process> ParseStat(long pid, const std::string& stat);
 // The arguments a process was started with; none for a kernel thread or one that is gone.
 std::vector<std::string> Arguments(long pid);
-// The number on the line "NAME: N kB" of a status or smaps file, in bytes; 0 without it.
+// The number on the line "NAME: N kB" of a status, smaps or meminfo file, in bytes; 0 without
+// it. The name is taken with or without its colon ("VmRSS:", "MemAvailable").
 long long KilobyteField(const std::string& text, const std::string& name);
 
 // The resident memory of one process, and summed over a process group, in bytes.

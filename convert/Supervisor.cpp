@@ -73,11 +73,10 @@ class Supervisor::Slot
 {
 public:
     Slot(std::string slotFolder, CheckedFile launcher, CheckedFile worker, std::string host,
-         const volatile std::sig_atomic_t* stop)
+         bool hiddenStart, const volatile std::sig_atomic_t* stop)
         : m_stop(stop), m_launcher(std::move(launcher)), m_warm(!worker.path.empty()),
           m_worker(std::move(worker), std::move(host), std::move(slotFolder), stop),
-          m_hideStart(
-              WarmWorker::HideStart(WarmWorker::Processors(), WarmWorker::AvailableMemory()))
+          m_hideStart(hiddenStart)
     {
     }
 
@@ -511,9 +510,9 @@ private:
 };
 
 Supervisor::Supervisor(std::string slotFolder, CheckedFile launcher, CheckedFile worker,
-                       std::string host, const volatile std::sig_atomic_t* stop)
+                       std::string host, bool hiddenStart, const volatile std::sig_atomic_t* stop)
     : m_slot(std::make_unique<Slot>(std::move(slotFolder), std::move(launcher), std::move(worker),
-                                    std::move(host), stop))
+                                    std::move(host), hiddenStart, stop))
 {
 }
 

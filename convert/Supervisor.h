@@ -15,10 +15,10 @@
 class Supervisor
 {
 public:
-    // A worker with no path: every book runs the launcher. A signal that sets *stop stops the
-    // book in hand.
+    // A worker with no path: every book runs the launcher. hiddenStart: the first book runs
+    // the launcher while the worker loads. A signal that sets *stop stops the book in hand.
     Supervisor(std::string slotFolder, CheckedFile launcher, CheckedFile worker, std::string host,
-               const volatile std::sig_atomic_t* stop);
+               bool hiddenStart, const volatile std::sig_atomic_t* stop);
     ~Supervisor();
     Supervisor(const Supervisor&) = delete;
     Supervisor& operator=(const Supervisor&) = delete;

@@ -36,9 +36,6 @@ constexpr long long WorkerTemporaryBytes = 64LL * 1024 * 1024;
 // Loading calibre and its web engine takes about 3 s here; a machine that takes 20 times that
 // is better served by the launcher.
 constexpr double ReadySeconds = 60;
-// A loading worker (about 300 MB) beside a launcher's converter (about 250 MB) and the
-// machine's other work.
-constexpr long long HiddenStartMemoryBytes = 1024LL * 1024 * 1024;
 // A book's conversion keeps a processor busy; a worker whose processes used less than this
 // share of one over StillSeconds waits on something that will not come (a page whose renderer
 // is gone): it sleeps in its event loop.
@@ -103,11 +100,6 @@ WarmWorker::Blame WarmWorker::Judge(const Failure& failure)
     return Blame::Worker;
 }
 
-bool WarmWorker::HideStart(int processors, long long availableBytes)
-{
-    return processors > 1 && availableBytes >= HiddenStartMemoryBytes;
-}
-
 int WarmWorker::Processors()
 {
     cpu_set_t set;
@@ -120,7 +112,7 @@ int WarmWorker::Processors()
 
 long long WarmWorker::AvailableMemory()
 {
-    return ProcessTable::KilobyteField(ProcessTable::ReadWhole("/proc/meminfo"), "MemAvailable");
+    return ProcessTable::KilobyteField(ProcessTable::ReadWhole("/proc/meminfo"), "MemAvailable:");
 }
 
 std::string WarmWorker::LastLine(const std::string& text)

@@ -42,10 +42,8 @@ public:
     // The failure in a few words, for the run's log.
     static std::string Describe(const Failure& failure);
 
-    // Whether the worker loads beside the slot's first book (which then runs the launcher):
-    // not on one processor or when memory is short, where the two would slow each other.
-    static bool HideStart(int processors, long long availableBytes);
-    // The processors this process may run on, and the memory the kernel says is available.
+    // The processors this process may run on, and the memory the kernel says is available
+    // (MemAvailable, in bytes; 0 when it doesn't tell): what WarmStart chooses from.
     static int Processors();
     static long long AvailableMemory();
 

@@ -63,11 +63,11 @@ int main(int argc, char* argv[])
     JobRequests::Arguments arguments;
     if (!JobRequests::ParseArguments(argc, argv, arguments)) {
         WriteAll(STDERR_FILENO, "usage: tavrel-job LOCK-FD SLOT-FOLDER DEVICE INODE CONVERTER "
-                                "[WORKER-DEVICE WORKER-INODE WORKER HOST]\n");
+                                "[WORKER-DEVICE WORKER-INODE WORKER HOST first|hidden]\n");
         return JobProtocol::Usage;
     }
     Supervisor supervisor(arguments.slotFolder, arguments.launcher, arguments.worker,
-                          arguments.host, &g_stopSignal);
+                          arguments.host, arguments.hiddenStart, &g_stopSignal);
     JobRequests::Requests requests(STDIN_FILENO, &g_stopSignal);
     for (;;) {
         std::vector<std::string> request;

@@ -125,7 +125,7 @@ class Worker:
     """converter-worker.py run as the program runs it: its own process group, requests on
     stdin, replies on fd 3, output to /dev/null (or a file) between books."""
 
-    def __init__(self, calibre_debug, script, temp, output=None):
+    def __init__(self, calibre_debug, script, temp, output=None, wait=True):
         self.temp = temp
         env = dict(os.environ, TMPDIR=temp, CALIBRE_TEMP_DIR=temp)
         reply_read, reply_write = os.pipe()
@@ -142,6 +142,10 @@ class Worker:
         if output:
             sink.close()
         self.replies = os.fdopen(reply_read, 'rb')
+        if wait:
+            self.await_ready()
+
+    def await_ready(self):
         self.ready = self.replies.readline()
         self.ready_after = time.monotonic() - self.started
 

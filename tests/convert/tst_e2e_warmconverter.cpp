@@ -119,6 +119,8 @@ private Q_SLOTS:
     void rendererKilled_data();
     void rendererKilled();
     void workerStandsStill();
+    void shortListRunsCold_data();
+    void shortListRunsCold();
 
 private:
     // The converter archive with the program's own launcher and this worker script.
@@ -637,6 +639,43 @@ void TestE2eWarmConverter::workerStandsStill()
     QVERIFY2(told().contains("its processes stood still for 3 s while it converted a book, "
                              "which the launcher converted; it is retired"),
              m_runLog.constData());
+void TestE2eWarmConverter::shortListRunsCold_data()
+{
+    QTest::addColumn<int>("added");
+    QTest::addColumn<bool>("warm");
+    // One book can't repay a converter's start; three more added while it converts can.
+    QTest::newRow("one book") << 0 << false;
+    QTest::newRow("rows added meanwhile") << 3 << true;
+}
+
+void TestE2eWarmConverter::shortListRunsCold()
+{
+    QFETCH(int, added);
+    QFETCH(bool, warm);
+    QStringList rows = addFirstBooks(1);
+    QTemporaryDir out;
+    bool rowsAdded = false;
+    bool warmSeen = false;
+    run(out.path(), [&] {
+        warmSeen = warmSeen || !OurWorkers().isEmpty();
+        if (rowsAdded)
+            return;
+        // Once the first book converts, with the list as it was.
+        QDirIterator logs(m_temp->path(), {QStringLiteral("log")}, QDir::Files,
+                          QDirIterator::Subdirectories);
+        if (!logs.hasNext())
+            return;
+        QStringList more;
+        for (int i = 1; i <= added; ++i)
+            more << m_books[i].path;
+        addRows(more);
+        rows += more;
+        rowsAdded = true;
+    });
+    QVERIFY(rowsAdded);
+    QCOMPARE(warmSeen, warm);
+    QCOMPARE(m_dialogs->messages(), QStringList{QStringLiteral("Done.")});
+    verifyConverted(out.path(), rows);
 }
 
 QTEST_MAIN(TestE2eWarmConverter)

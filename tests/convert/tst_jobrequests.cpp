@@ -78,20 +78,27 @@ void TestJobRequests::arguments_data()
     QTest::addColumn<QStringList>("words");
     QTest::addColumn<bool>("valid");
     QTest::addColumn<bool>("warm");
+    QTest::addColumn<bool>("hidden");
     const QStringList cold = {"tavrel-job", "3", "/run/slot", "2049", "1234", "/opt/launcher"};
-    QTest::newRow("cold") << cold << true << false;
-    QTest::newRow("warm") << (cold + QStringList{"2049", "99", "/opt/worker.py", "/usr/bin/host"})
-                          << true << true;
-    QTest::newRow("one word short") << cold.mid(0, 5) << false << false;
-    QTest::newRow("between cold and warm") << (cold + QStringList{"2049"}) << false << false;
+    QTest::newRow("cold") << cold << true << false << false;
+    const QStringList warm = cold + QStringList{"2049", "99", "/opt/worker.py", "/usr/bin/host"};
+    QTest::newRow("warm, worker first") << (warm + QStringList{"first"}) << true << true << false;
+    QTest::newRow("warm, hidden start") << (warm + QStringList{"hidden"}) << true << true << true;
+    QTest::newRow("warm, no start") << warm << false << false << false;
+    QTest::newRow("warm, unknown start")
+        << (warm + QStringList{"later"}) << false << false << false;
+    QTest::newRow("one word short") << cold.mid(0, 5) << false << false << false;
+    QTest::newRow("between cold and warm")
+        << (cold + QStringList{"2049"}) << false << false << false;
     QStringList badInode = cold;
     badInode[4] = QStringLiteral("12x");
-    QTest::newRow("inode not a number") << badInode << false << false;
+    QTest::newRow("inode not a number") << badInode << false << false << false;
     QStringList badLock = cold;
     badLock[1] = QString();
-    QTest::newRow("no lock") << badLock << false << false;
+    QTest::newRow("no lock") << badLock << false << false << false;
     QTest::newRow("worker inode not a number")
-        << (cold + QStringList{"2049", "-", "/opt/worker.py", "/usr/bin/host"}) << false << false;
+        << (cold + QStringList{"2049", "-", "/opt/worker.py", "/usr/bin/host", "first"}) << false
+        << false << false;
 }
 
 void TestJobRequests::arguments()
@@ -99,6 +106,7 @@ void TestJobRequests::arguments()
     QFETCH(QStringList, words);
     QFETCH(bool, valid);
     QFETCH(bool, warm);
+    QFETCH(bool, hidden);
     std::vector<QByteArray> bytes;
     for (const QString& word : words)
         bytes.push_back(word.toUtf8());
@@ -121,6 +129,7 @@ void TestJobRequests::arguments()
         QCOMPARE(qulonglong(arguments.worker.inode), qulonglong(99));
         QCOMPARE(arguments.host, std::string("/usr/bin/host"));
     }
+    QCOMPARE(arguments.hiddenStart, hidden);
 }
 
 void TestJobRequests::requestsComeWholeWhateverTheReads()

@@ -91,6 +91,20 @@ void TestProcessTable::kilobyteField_data()
     QTest::newRow("not a number") << QByteArray("VmRSS:\tnone\n") << QByteArray("VmRSS:")
                                   << qint64(0);
     QTest::newRow("empty") << QByteArray() << QByteArray("VmRSS:") << qint64(0);
+
+    // As the callers write them: with the colon or without.
+    const QByteArray meminfo("MemTotal:       32803140 kB\nMemFree:         1234567 kB\n"
+                             "MemAvailable:   24233208 kB\nBuffers:          345678 kB\n");
+    QTest::newRow("MemAvailable, no colon")
+        << meminfo << QByteArray("MemAvailable") << qint64(24233208) * 1024;
+    QTest::newRow("MemAvailable:")
+        << meminfo << QByteArray("MemAvailable:") << qint64(24233208) * 1024;
+    QTest::newRow("Rss, no colon, not RssAnon") << QByteArray("RssAnon:    5 kB\nRss:    3000 kB\n")
+                                                << QByteArray("Rss") << qint64(3000) * 1024;
+    QTest::newRow("Pss, no colon, not Pss_Anon")
+        << smaps << QByteArray("Pss") << qint64(900) * 1024;
+    QTest::newRow("a name's start is not the name")
+        << meminfo << QByteArray("MemAvail") << qint64(0);
 }
 
 void TestProcessTable::kilobyteField()

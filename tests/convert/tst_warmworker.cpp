@@ -1,14 +1,17 @@
-// The supervisor's client of the warm converter: whose a failure is, when its start can be
-// hidden, and the client against stand-ins for the worker (python3 in calibre-debug's place).
+// The supervisor's client of the warm converter: whose a failure is, the memory it reads
+// the machine has, and the client against stand-ins for the worker (python3 in calibre-debug's
+// place).
 #include "convert/FailureTable.h"
 #include "convert/ProcessGroup.h"
 #include "convert/ProcessTable.h"
 #include "convert/WarmWorker.h"
 
 #include <QElapsedTimer>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <csignal>
+#include <cstdlib>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,8 +23,7 @@ private Q_SLOTS:
     void initTestCase();
     void judge_data();
     void judge();
-    void hideStart_data();
-    void hideStart();
+    void availableMemory();
     void lastLine_data();
     void lastLine();
     void withoutName_data();
@@ -186,24 +188,21 @@ void TestWarmWorker::judge()
     QCOMPARE(QString::fromStdString(WarmWorker::Describe(failure)), described);
 }
 
-void TestWarmWorker::hideStart_data()
+void TestWarmWorker::availableMemory()
 {
-    QTest::addColumn<int>("processors");
-    QTest::addColumn<long long>("available");
-    QTest::addColumn<bool>("hidden");
-    QTest::newRow("one processor") << 1 << 8 * GiB << false;
-    QTest::newRow("two, memory to spare") << 2 << 8 * GiB << true;
-    QTest::newRow("two, just enough") << 2 << GiB << true;
-    QTest::newRow("four, memory short") << 4 << GiB / 2 << false;
-    QTest::newRow("memory unknown") << 2 << 0LL << false;
-}
-
-void TestWarmWorker::hideStart()
-{
-    QFETCH(int, processors);
-    QFETCH(long long, available);
-    QFETCH(bool, hidden);
-    QCOMPARE(WarmWorker::HideStart(processors, available), hidden);
+    // MemAvailable as this very kernel writes it, read here on its own.
+    QFile meminfo(QStringLiteral("/proc/meminfo"));
+    QVERIFY(meminfo.open(QIODevice::ReadOnly));
+    const QRegularExpression line(QStringLiteral("^MemAvailable:\\s+(\\d+) kB$"),
+                                  QRegularExpression::MultilineOption);
+    const QRegularExpressionMatch match = line.match(QString::fromLatin1(meminfo.readAll()));
+    QVERIFY(match.hasMatch());
+    const long long kernel = match.captured(1).toLongLong() * 1024;
+    const long long read = WarmWorker::AvailableMemory();
+    QVERIFY(read > 0);
+    // Other processes come and go between the two reads.
+    QVERIFY2(std::llabs(read - kernel) < GiB,
+             qPrintable(QStringLiteral("%1 against %2").arg(read).arg(kernel)));
 }
 
 void TestWarmWorker::lastLine_data()
