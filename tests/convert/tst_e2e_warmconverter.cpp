@@ -639,6 +639,8 @@ void TestE2eWarmConverter::workerStandsStill()
     QVERIFY2(told().contains("its processes stood still for 3 s while it converted a book, "
                              "which the launcher converted; it is retired"),
              m_runLog.constData());
+}
+
 void TestE2eWarmConverter::shortListRunsCold_data()
 {
     QTest::addColumn<int>("added");
