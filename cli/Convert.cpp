@@ -53,7 +53,7 @@ int ConvertBooks(const CommandLine::Books& books, const Conversion::OutputChoice
         const QString below = r.keepFolders ? books.found[i].subfolder : QString();
         // The folders below the chosen one are made as each book's PDF is claimed.
         rows.append({int(i) + 1, Conversion::AbsoluteInput(books.found[i].path),
-                     Conversion::OutputPath(choice, books.found[i].path, below), below});
+                     Conversion::OutputPath(choice, books.found[i].path, below), below, r.pdf});
     }
     BatchReport report(int(rows.size()), BatchReport::ForStandardError(r.quiet), WriteError);
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "convert/JobMessages.h"
+#include "convert/PdfOptions.h"
 
 #include <QObject>
 #include <QProcess>
@@ -45,9 +46,10 @@ public:
 
     // Hands a book to the supervisor, starting it when needed. False when it could not be
     // started; the reason is in startError.
-    // heldFolder: the output folder as the run holds it, or "" for the supervisor to open it.
+    // heldFolder: the output folder as the run holds it, or "" for the supervisor to open it;
+    // pdf: what the user asks of the PDF.
     bool convert(const QString& jobFolder, const QString& input, const QString& finalOutput,
-                 const QString& heldFolder = {});
+                 const QString& heldFolder = {}, const PdfOptions& pdf = {});
     QString startError() const { return m_startError; }
     bool busy() const { return m_busy; }
 
