@@ -12,7 +12,6 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
-#include <locale.h>
 
 using ConvertTest::Book;
 
@@ -73,15 +72,6 @@ TextBox FirstPageText(const QString& pdf)
 }
 
 constexpr double PointsPerMillimetre = 72.0 / 25.4;
-
-bool LocaleInstalled(const char* name)
-{
-    const locale_t locale = ::newlocale(LC_PAPER_MASK, name, locale_t(nullptr));
-    if (locale == locale_t(nullptr))
-        return false;
-    ::freelocale(locale);
-    return true;
-}
 
 } // namespace
 
@@ -180,7 +170,7 @@ void TestE2ePdfOptions::pageSizeOfTheLocale()
 {
     QFETCH(QByteArray, locale);
     QFETCH(QSizeF, points);
-    if (!LocaleInstalled(locale.constData()))
+    if (!ConvertTest::LocaleInstalled(locale.constData()))
         QSKIP(qPrintable(QStringLiteral("the locale %1 is not installed (scripts/install-deps.sh "
                                         "makes it)")
                              .arg(QString::fromLatin1(locale))));

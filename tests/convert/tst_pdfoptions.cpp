@@ -1,11 +1,10 @@
+#include "ConvertTestSupport.h"
 #include "TestSupport.h"
 #include "base/Settings.h"
 #include "convert/PdfOptions.h"
 #include "convert/PdfSettings.h"
 
 #include <QtTest>
-#include <clocale>
-#include <locale.h>
 
 using Kind = PdfOptions::PageSize::Kind;
 
@@ -37,15 +36,6 @@ QStringList Texts(const std::vector<std::string>& words)
     for (const std::string& word : words)
         texts << QString::fromStdString(word);
     return texts;
-}
-
-bool LocaleInstalled(const char* name)
-{
-    const locale_t locale = ::newlocale(LC_PAPER_MASK, name, locale_t(nullptr));
-    if (locale == locale_t(nullptr))
-        return false;
-    ::freelocale(locale);
-    return true;
 }
 
 // Sets an environment variable for one test row; unset when value is null.
@@ -316,7 +306,7 @@ void TestPdfOptions::localePaper()
     QFETCH(QByteArray, lang);
     QFETCH(QString, size);
     for (const char* name : {"de_DE.UTF-8", "en_US.UTF-8"}) {
-        if (!LocaleInstalled(name))
+        if (!ConvertTest::LocaleInstalled(name))
             QSKIP(
                 qPrintable(QStringLiteral("the locale %1 is not installed (scripts/install-deps.sh "
                                           "makes it)")
