@@ -185,6 +185,14 @@ void TestPdfSettingsDialog::controlsAreNamed()
         QWidget* control = TestSupport::Control<QWidget>(dialog, name);
         QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(control);
         QVERIFY2(accessible, name);
+        if (qobject_cast<QComboBox*>(control)) {
+            // A list is read out by its entry and the label it is labelled by.
+            QCOMPARE(control->accessibleName(), text);
+            const auto labels = accessible->relations(QAccessible::Label);
+            QVERIFY(!labels.isEmpty());
+            QCOMPARE(labels.first().first->text(QAccessible::Name), QStringLiteral("Page size:"));
+            continue;
+        }
         QCOMPARE(accessible->text(QAccessible::Name), text);
     }
 }
@@ -206,12 +214,12 @@ void TestPdfSettingsDialog::windowOpensItWithoutAControl()
     Form1 form(m_dialogs);
     form.Form_Load();
     m_dialogs.shown.clear();
+    form.show();
+    QVERIFY(QTest::qWaitForWindowActive(&form));
     const QList<QWidget*> before = form.findChildren<QWidget*>();
     QList<QRect> geometries;
     for (const QWidget* control : before)
         geometries << control->geometry();
-    form.show();
-    QVERIFY(QTest::qWaitForWindowActive(&form));
 
     QTest::keyClick(&form, Qt::Key_Comma, Qt::ControlModifier);
     QCOMPARE(m_dialogs.shown.size(), 1);
