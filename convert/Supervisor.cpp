@@ -364,6 +364,13 @@ private:
         if (::pipe2(report, O_CLOEXEC) != 0)
             return {Ran::Kind::StartFailed, errno, std::strerror(errno)};
         const std::string temporary = jobFolder + "/" + TemporaryName;
+        // The book, the PDF, then calibre's options for it; made before the fork.
+        std::vector<char*> arguments{const_cast<char*>(m_launcher.path.c_str()),
+                                     const_cast<char*>(input.c_str()),
+                                     const_cast<char*>(produced.c_str())};
+        for (const std::string& option : m_options)
+            arguments.push_back(const_cast<char*>(option.c_str()));
+        arguments.push_back(nullptr);
         const pid_t child = ::fork();
         if (child < 0) {
             const int error = errno;
@@ -385,15 +392,8 @@ private:
                 bool replaced = false;
                 // Without close-on-exec: a launcher script is read by its interpreter through it.
                 const int fd = OpenChecked(m_launcher, replaced);
-                if (fd >= 0) {
-                    std::vector<char*> arguments{const_cast<char*>(m_launcher.path.c_str()),
-                                                 const_cast<char*>(input.c_str()),
-                                                 const_cast<char*>(produced.c_str())};
-                    for (const std::string& option : m_options)
-                        arguments.push_back(const_cast<char*>(option.c_str()));
-                    arguments.push_back(nullptr);
+                if (fd >= 0)
                     ::fexecve(fd, arguments.data(), environ);
-                }
                 failure[0] = replaced ? 0 : errno;
                 failure[1] = replaced ? 1 : 0;
             }
