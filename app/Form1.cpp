@@ -16,6 +16,7 @@
 #include "filelist/FileListHandlers.h"
 #include "filelist/FileListView.h"
 
+#include <QAction>
 #include <QCloseEvent>
 #include <QFont>
 #include <QGroupBox>
@@ -67,6 +68,15 @@ Form1::Form1(Dialogs& dialogs, QWidget* parent) : QWidget(parent), m_dialogs(dia
     AccessibleWidgets::Install();
     buildControls();
     describeControls();
+    // The PDF's settings have no control of their own, so the window's layout stays as it is:
+    // the window's context menu and Ctrl+comma open them.
+    auto* pdfSettings = new QAction(QStringLiteral("PDF Settings..."), this);
+    pdfSettings->setObjectName(QStringLiteral("PdfSettingsAction"));
+    pdfSettings->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma));
+    pdfSettings->setShortcutContext(Qt::WindowShortcut);
+    connect(pdfSettings, &QAction::triggered, this, [this] { m_dialogs.pdfSettings(); });
+    addAction(pdfSettings);
+    setContextMenuPolicy(Qt::ActionsContextMenu);
 }
 
 Form1::~Form1() = default;

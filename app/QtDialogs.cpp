@@ -1,5 +1,7 @@
 #include "app/QtDialogs.h"
 
+#include "app/PdfSettingsDialog.h"
+
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileDialog>
@@ -104,4 +106,10 @@ QString QtDialogs::browseForFolder(const QString& prompt, const QString& initial
 bool QtDialogs::openFolder(const QString& folder)
 {
     return QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
+}
+
+void QtDialogs::pdfSettings()
+{
+    PdfSettingsDialog dialog(*this, m_owner);
+    dialog.exec();
 }

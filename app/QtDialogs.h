@@ -23,6 +23,7 @@ public:
     QStringList openFiles(const QString& title, const QString& filter) override;
     QString browseForFolder(const QString& prompt, const QString& initialFolder) override;
     bool openFolder(const QString& folder) override;
+    void pdfSettings() override;
 
     // The box message() and messageWithDetails() show, built but not shown.
     std::unique_ptr<QMessageBox> messageBox(const QString& text, const QString& title, Icon icon,

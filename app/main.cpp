@@ -42,7 +42,7 @@ int main(int argc, char* argv[])
         CommandLine::PrintOut(CommandLine::VersionText());
         return CommandLine::Exit::Converted;
     case Request::Mode::Usage:
-        CommandLine::PrintError(request.error);
+        CommandLine::PrintError(CommandLine::Printable(request.error));
         return CommandLine::Exit::Usage;
     case Request::Mode::Convert: {
         // No window and no display: this runs over SSH on machines without X or Wayland.

@@ -29,4 +29,7 @@ public:
     virtual QString browseForFolder(const QString& prompt, const QString& initialFolder) = 0;
     // Opens a folder in the desktop's file manager.
     virtual bool openFolder(const QString& folder) = 0;
+    // The "PDF Settings" dialog, which keeps what it sets in the settings store; none where
+    // there is no window.
+    virtual void pdfSettings() {}
 };

@@ -17,6 +17,12 @@ inline const QString Snapshot = QStringLiteral("Snapshot");
 inline const QString Jobs = QStringLiteral("Jobs");
 // "0": a converter process per book instead of a warm one per slot (not written either).
 inline const QString WarmConverter = QStringLiteral("WarmConverter");
+// What the PDFs of the window's runs are asked for ("PDF Settings"): the page size in the words
+// of --page-size, the margins in millimetres, page numbers "True" or "False"; absent or "":
+// calibre's own.
+inline const QString PageSize = QStringLiteral("PageSize");
+inline const QString PageMargins = QStringLiteral("PageMargins");
+inline const QString PageNumbers = QStringLiteral("PageNumbers");
 } // namespace SettingsKey
 
 namespace Settings

@@ -61,6 +61,19 @@ struct Options {
                                              "to FILE as each book ends (\"-\": the standard "
                                              "output): book, pdf, status, reason, log, seconds."),
                               QStringLiteral("FILE")};
+    QCommandLineOption pageSize{QStringLiteral("page-size"),
+                                QStringLiteral("The PDF's page: a0 to a6, b0 to b6, letter, "
+                                               "legal, locale (the paper of LC_PAPER), or "
+                                               "WIDTHxHEIGHT in millimetres such as 157x210. "
+                                               "Default: calibre's, US Letter."),
+                                QStringLiteral("SIZE")};
+    QCommandLineOption margins{QStringLiteral("margins"),
+                               QStringLiteral("The page's margins on all four sides, in "
+                                              "millimetres (0 or more). Default: calibre's, one "
+                                              "inch."),
+                               QStringLiteral("MM")};
+    QCommandLineOption pageNumbers{QStringLiteral("page-numbers"),
+                                   QStringLiteral("Number the PDF's pages.")};
     QCommandLineOption help{{QStringLiteral("h"), QStringLiteral("help")},
                             QStringLiteral("Show this help and exit.")};
     QCommandLineOption version{{QStringLiteral("v"), QStringLiteral("version")},
@@ -68,8 +81,8 @@ struct Options {
 
     QList<QCommandLineOption> all() const
     {
-        return {convert, output, beside, keepFolders, jobs, extension,
-                quiet,   cold,   update, report,      help, version};
+        return {convert, output, beside,   keepFolders, jobs,        extension, quiet,  cold,
+                update,  report, pageSize, margins,     pageNumbers, help,      version};
     }
 };
 
@@ -159,7 +172,7 @@ Request Parse(const QStringList& arguments)
     // The options of a conversion mean nothing to the window.
     for (const QCommandLineOption* option :
          {&o.output, &o.beside, &o.keepFolders, &o.jobs, &o.extension, &o.quiet, &o.cold, &o.update,
-          &o.report}) {
+          &o.report, &o.pageSize, &o.margins, &o.pageNumbers}) {
         if (!convert && parser.isSet(*option))
             return refuse(Dashed(option->names().constLast()) + QStringLiteral(" needs --convert"));
     }
@@ -198,6 +211,22 @@ Request Parse(const QStringList& arguments)
         if (r.extension.isEmpty())
             return refuse(QStringLiteral("--extension is empty"));
     }
+    if (parser.isSet(o.pageSize)) {
+        const auto size = PdfOption::ParsePageSize(parser.value(o.pageSize).toStdString());
+        if (!size || parser.value(o.pageSize).isEmpty())
+            return refuse(QStringLiteral("--page-size wants ") +
+                          QLatin1String(PdfOption::PageSizeForms) + QStringLiteral(", not \"") +
+                          parser.value(o.pageSize) + QStringLiteral("\""));
+        r.pdf.pageSize = *size;
+    }
+    if (parser.isSet(o.margins)) {
+        r.pdf.marginsMm = PdfOption::ParseMillimetres(parser.value(o.margins).toStdString());
+        if (!r.pdf.marginsMm)
+            return refuse(QStringLiteral("--margins wants ") +
+                          QLatin1String(PdfOption::MarginsForms) + QStringLiteral(", not \"") +
+                          parser.value(o.margins) + QStringLiteral("\""));
+    }
+    r.pdf.pageNumbers = parser.isSet(o.pageNumbers);
     if (r.paths.isEmpty())
         return refuse(QStringLiteral("name the books or folders to convert"));
     return r;
@@ -211,7 +240,8 @@ QString HelpText()
         "Usage: tavrel-converter [BOOK|FOLDER ...]\n"
         "       tavrel-converter --convert (--output DIR [--keep-folders] | --beside)\n"
         "                        [--jobs N] [--extension EXT] [--quiet] [--cold]\n"
-        "                        [--update] [--report FILE] BOOK|FOLDER ...\n"
+        "                        [--update] [--report FILE] [--page-size SIZE]\n"
+        "                        [--margins MM] [--page-numbers] BOOK|FOLDER ...\n"
         "\n"
         "Converts MOBI e-books to PDF documents with calibre's ebook-convert.\n"
         "\n"
@@ -236,6 +266,12 @@ QString HelpText()
                 (i == 0 ? first : QString(Column, QLatin1Char(' '))) + lines[i] + QLatin1Char('\n');
     }
     text += QStringLiteral("\n"
+                           "Page sizes for e-reader screens (the screen's diagonal):\n"
+                           "  6\"     --page-size 91x122\n"
+                           "  7.8\"   --page-size 119x158\n"
+                           "  10.3\"  --page-size 157x209\n"
+                           "with thin margins, such as --margins 3.\n"
+                           "\n"
                            "Exit status:\n"
                            "  0    every book was converted (and after the window closes)\n"
                            "  1    at least one book could not be converted or listed, or the\n"

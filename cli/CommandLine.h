@@ -1,6 +1,7 @@
 #pragma once
 
 #include "convert/JobSettings.h"
+#include "convert/PdfOptions.h"
 
 #include <QString>
 #include <QStringList>
@@ -45,6 +46,8 @@ struct Request {
     bool update = false;
     // --report FILE: one JSON line per book; "-" for the standard output, "" when not given.
     QString report;
+    // --page-size, --margins, --page-numbers.
+    PdfOptions pdf;
     // Mode Usage: why the command line was refused, one line.
     QString error;
 };

@@ -49,7 +49,7 @@ QList<JobEngine::Row> BookRows(const CommandLine::Books& books,
     for (qsizetype i = 0; i < books.found.size(); ++i) {
         const QString below = r.keepFolders ? books.found[i].subfolder : QString();
         rows.append({int(i) + 1, Conversion::AbsoluteInput(books.found[i].path),
-                     Conversion::OutputPath(choice, books.found[i].path, below), below});
+                     Conversion::OutputPath(choice, books.found[i].path, below), below, r.pdf});
     }
     return rows;
 }

@@ -91,7 +91,7 @@ void ConversionJob::endUnstarted(const QString& reason, int number)
 }
 
 bool ConversionJob::start(const QString& input, const QString& finalOutput,
-                          const QString& heldFolder)
+                          const QString& heldFolder, const PdfOptions& pdf)
 {
     if (m_state != State::Idle || m_slot->busy())
         return false;
@@ -108,7 +108,7 @@ bool ConversionJob::start(const QString& input, const QString& finalOutput,
     }
     m_answered = connect(m_slot, &ConverterSlot::answered, this, &ConversionJob::collect);
     m_state = State::Running;
-    if (!m_slot->convert(m_folder, input, finalOutput, heldFolder)) {
+    if (!m_slot->convert(m_folder, input, finalOutput, heldFolder, pdf)) {
         disconnect(m_answered);
         // The supervisor is a file beside the program: what stands in its way is asked of it.
         // A folder passes the access test, but the system refuses to run one (EACCES).

@@ -66,8 +66,10 @@ public:
     // Starts converting input into finalOutput (both absolute); a job is started once. False
     // when the supervisor could not be started: the job is then Finished, with the reason in
     // its result, and finished() was emitted before start returned.
-    // heldFolder: the output folder as the run holds it (OutputClaims::heldFolder), or "".
-    bool start(const QString& input, const QString& finalOutput, const QString& heldFolder = {});
+    // heldFolder: the output folder as the run holds it (OutputClaims::heldFolder), or "";
+    // pdf: what the user asks of the PDF.
+    bool start(const QString& input, const QString& finalOutput, const QString& heldFolder = {},
+               const PdfOptions& pdf = {});
 
     State state() const { return m_state; }
     const Result& result() const { return m_result; }

@@ -13,6 +13,7 @@
 #include "convert/Deployment.h"
 #include "convert/JobEngine.h"
 #include "convert/JobSettings.h"
+#include "convert/PdfSettings.h"
 #include "convert/modProcess.h"
 
 #include <algorithm>
@@ -130,6 +131,7 @@ void StartConverting(const ConversionViews& v)
 
             QString input;
             int lastRow = 0;
+            QStringList unreadablePdfSettings;
             for (int i = 1; !deploymentFailed && i <= lastRowNow(); ++i) {
                 lastRow = i;
                 h.step(128, [] { DoEvents(); });
@@ -172,6 +174,13 @@ void StartConverting(const ConversionViews& v)
                 listNewRows();
                 JobEngine::Row row{i, {}, output};
                 h.step(152, [&] { row.input = Conversion::AbsoluteInput(input); });
+                // What the PDF is asked for, read again for every row as the options are; a
+                // stored value that can't be read is named once at the end.
+                const PdfSettings::Stored pdf = PdfSettings::Read();
+                row.pdf = pdf.options;
+                for (const QString& unreadable : pdf.unreadable)
+                    if (!unreadablePdfSettings.contains(unreadable))
+                        unreadablePdfSettings << unreadable;
 
                 JobEngine& jobs = *engine;
                 // The rows listed now: rows added later may still start a slot warm.
@@ -208,8 +217,11 @@ void StartConverting(const ConversionViews& v)
                     const int ran = lastRow;
                     if (v.runEnded)
                         v.runEnded(ran, int(failures.size()));
-                    v.dialogs.messageWithDetails(Conversion::ClosingMessage(ran, failures), v.title,
-                                                 Dialogs::Icon::None,
+                    QString closing = Conversion::ClosingMessage(ran, failures);
+                    if (!unreadablePdfSettings.isEmpty())
+                        closing += QStringLiteral("\n\n") +
+                                   PdfSettings::UnreadableNote(unreadablePdfSettings);
+                    v.dialogs.messageWithDetails(closing, v.title, Dialogs::Icon::None,
                                                  Conversion::ClosingDetails(failures));
                 });
         } else {

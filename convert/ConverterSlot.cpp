@@ -4,6 +4,7 @@
 #include "base/ProgramFolders.h"
 #include "base/RuntimeError.h"
 #include "convert/JobProtocol.h"
+#include "convert/JobRequests.h"
 #include "convert/RunFolder.h"
 
 #include <QDeadlineTimer>
@@ -117,7 +118,8 @@ bool ConverterSlot::ensureStarted()
 }
 
 bool ConverterSlot::convert(const QString& jobFolder, const QString& input,
-                            const QString& finalOutput, const QString& heldFolder)
+                            const QString& finalOutput, const QString& heldFolder,
+                            const PdfOptions& pdf)
 {
     m_startError.clear();
     try {
@@ -129,8 +131,9 @@ bool ConverterSlot::convert(const QString& jobFolder, const QString& input,
     }
     m_busy = true;
     m_taken = m_resent = m_stopAsked = false;
-    m_request = JobMessages::Encode({NativeBytes(jobFolder), NativeBytes(input),
-                                     NativeBytes(finalOutput), NativeBytes(heldFolder)});
+    m_request = JobRequests::ToRecord({NativeBytes(jobFolder), NativeBytes(input),
+                                       NativeBytes(finalOutput), NativeBytes(heldFolder), pdf})
+                    .encode();
     m_process.write(m_request.data(), static_cast<qint64>(m_request.size()));
     return true;
 }

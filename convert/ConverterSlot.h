@@ -2,6 +2,7 @@
 
 #include "convert/JobMessages.h"
 #include "convert/WarmStart.h"
+#include "convert/PdfOptions.h"
 
 #include <QObject>
 #include <QProcess>
@@ -46,9 +47,10 @@ public:
 
     // Hands a book to the supervisor, starting it when needed. False when it could not be
     // started; the reason is in startError.
-    // heldFolder: the output folder as the run holds it, or "" for the supervisor to open it.
+    // heldFolder: the output folder as the run holds it, or "" for the supervisor to open it;
+    // pdf: what the user asks of the PDF.
     bool convert(const QString& jobFolder, const QString& input, const QString& finalOutput,
-                 const QString& heldFolder = {});
+                 const QString& heldFolder = {}, const PdfOptions& pdf = {});
     QString startError() const { return m_startError; }
     bool busy() const { return m_busy; }
 

@@ -73,7 +73,7 @@ bool JobEngine::start(const Row& row)
     ConversionJob* started = job.get();
     m_jobs.push_back({row, std::move(job), slot});
     Q_EMIT jobStarted(row);
-    const bool ok = started->start(row.input, row.output, m_claims.heldFolder(row.output));
+    const bool ok = started->start(row.input, row.output, m_claims.heldFolder(row.output), row.pdf);
     if (!ok)
         reportEnded();
     return ok;

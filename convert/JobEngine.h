@@ -55,6 +55,8 @@ public:
         QString output; // the final PDF, absolute; "" when no save option is selected
         // The output's folder below the chosen one when the books' folders are kept, else "".
         QString below = {};
+        // What the user asks of the PDF.
+        PdfOptions pdf = {};
     };
 
     struct Outcome {

@@ -13,6 +13,49 @@ std::string Encode(const std::vector<std::string>& fields)
     return bytes;
 }
 
+void Record::add(std::string name, std::string value)
+{
+    m_fields.emplace_back(std::move(name), std::move(value));
+}
+
+bool Record::has(std::string_view name) const
+{
+    for (const auto& field : m_fields)
+        if (field.first == name)
+            return true;
+    return false;
+}
+
+std::string Record::value(std::string_view name) const
+{
+    for (const auto& field : m_fields)
+        if (field.first == name)
+            return field.second;
+    return {};
+}
+
+std::vector<std::string> Record::values(std::string_view name) const
+{
+    std::vector<std::string> found;
+    for (const auto& field : m_fields)
+        if (field.first == name)
+            found.push_back(field.second);
+    return found;
+}
+
+std::string Record::encode() const
+{
+    std::string bytes;
+    for (const auto& field : m_fields) {
+        bytes += field.first;
+        bytes += '=';
+        bytes += field.second;
+        bytes += '\0';
+    }
+    bytes += '\0';
+    return bytes;
+}
+
 Decoder::Decoder(std::size_t fieldsPerMessage) : m_fields(fieldsPerMessage) {}
 
 void Decoder::feed(const char* data, std::size_t size)
@@ -33,6 +76,29 @@ bool Decoder::next(std::vector<std::string>& message)
     }
     m_pending.erase(0, from);
     message = std::move(fields);
+    return true;
+}
+
+bool Decoder::next(Record& record)
+{
+    Record fields;
+    std::size_t from = 0;
+    for (;;) {
+        const std::size_t end = m_pending.find('\0', from);
+        if (end == std::string::npos)
+            return false;
+        const std::string_view field(m_pending.data() + from, end - from);
+        from = end + 1;
+        if (field.empty())
+            break;
+        const std::size_t equals = field.find('=');
+        if (equals == std::string_view::npos)
+            fields.add(std::string(field), {});
+        else
+            fields.add(std::string(field.substr(0, equals)), std::string(field.substr(equals + 1)));
+    }
+    m_pending.erase(0, from);
+    record = std::move(fields);
     return true;
 }
 

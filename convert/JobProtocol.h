@@ -31,11 +31,31 @@ enum Argument {
     WarmArgumentCount
 };
 
-// A request: the job's folder (holding "log" and "tmp"), the book, the final PDF and the
-// output folder as the program holds it for the run ("/proc/PID/fd/N", or "" when the
-// supervisor is to open the final PDF's folder itself), each ended by a NUL byte. Paths are
+// A request is a record of named fields (JobMessages::Record), one book each. Paths are
 // absolute.
-inline constexpr int RequestFields = 4;
+namespace RequestField
+{
+inline constexpr const char* JobFolder = "job"; // the job's folder, holding "log" and "tmp"
+inline constexpr const char* Book = "book";     // the book
+inline constexpr const char* Pdf = "pdf";       // the final PDF
+// The output folder as the program holds it for the run ("/proc/PID/fd/N"); absent or "" when
+// the supervisor is to open the final PDF's folder itself.
+inline constexpr const char* HeldFolder = "held";
+// What the user asks of the PDF (PdfOptions), in the command line's words; absent: calibre's.
+inline constexpr const char* PageSize = "page-size";
+inline constexpr const char* Margins = "margins";
+inline constexpr const char* PageNumbers = "page-numbers"; // "1" when wanted
+} // namespace RequestField
+
+// The warm converter's request: a record of the book, the PDF it writes, the book's log and
+// each of calibre's options in order.
+namespace WorkerField
+{
+inline constexpr const char* Book = "book";
+inline constexpr const char* Output = "output";
+inline constexpr const char* Log = "log";
+inline constexpr const char* Option = "option";
+} // namespace WorkerField
 inline constexpr const char* LogName = "log";
 inline constexpr const char* TemporaryName = "tmp";
 // What the converter writes, inside the job's folder; never in the output folder.

@@ -57,8 +57,52 @@ void Tell(int fd, const Answer& answer)
     WriteAll(fd, JobMessages::Encode({answer.kind, std::to_string(answer.number), answer.text}));
 }
 
-Requests::Got Requests::next(std::vector<std::string>& request,
-                             const std::function<void()>& waiting)
+JobMessages::Record ToRecord(const Request& request)
+{
+    JobMessages::Record record;
+    record.add(RequestField::JobFolder, request.jobFolder);
+    record.add(RequestField::Book, request.input);
+    record.add(RequestField::Pdf, request.finalOutput);
+    if (!request.heldFolder.empty())
+        record.add(RequestField::HeldFolder, request.heldFolder);
+    // Only what was asked travels: an old request reads the same.
+    if (const std::string size = PdfOption::PageSizeText(request.pdf.pageSize); !size.empty())
+        record.add(RequestField::PageSize, size);
+    if (request.pdf.marginsMm)
+        record.add(RequestField::Margins, PdfOption::MillimetresText(*request.pdf.marginsMm));
+    if (request.pdf.pageNumbers)
+        record.add(RequestField::PageNumbers, "1");
+    return record;
+}
+
+bool FromRecord(const JobMessages::Record& record, Request& request, std::string& problem)
+{
+    for (const char* needed : {RequestField::JobFolder, RequestField::Book, RequestField::Pdf}) {
+        if (record.value(needed).empty()) {
+            problem = std::string("the request names no ") + needed;
+            return false;
+        }
+    }
+    request = {record.value(RequestField::JobFolder), record.value(RequestField::Book),
+               record.value(RequestField::Pdf), record.value(RequestField::HeldFolder)};
+    const auto size = PdfOption::ParsePageSize(record.value(RequestField::PageSize));
+    if (!size) {
+        problem = "the request's page size can't be read: " + record.value(RequestField::PageSize);
+        return false;
+    }
+    request.pdf.pageSize = *size;
+    if (record.has(RequestField::Margins)) {
+        request.pdf.marginsMm = PdfOption::ParseMillimetres(record.value(RequestField::Margins));
+        if (!request.pdf.marginsMm) {
+            problem = "the request's margins can't be read: " + record.value(RequestField::Margins);
+            return false;
+        }
+    }
+    request.pdf.pageNumbers = record.value(RequestField::PageNumbers) == "1";
+    return true;
+}
+
+Requests::Got Requests::next(JobMessages::Record& request, const std::function<void()>& waiting)
 {
     for (;;) {
         if (m_decoder.next(request))

@@ -6,6 +6,7 @@
 #include "convert/CheckedFile.h"
 #include "convert/JobMessages.h"
 #include "convert/JobProtocol.h"
+#include "convert/PdfOptions.h"
 
 #include <csignal>
 #include <functional>
@@ -40,8 +41,21 @@ struct Answer {
 // Nobody may be listening any more; the book is placed all the same.
 void Tell(int fd, const Answer& answer);
 
-// The requests on a descriptor: the job's folder, the book, the final PDF and the held output
-// folder. Waits without polling; a stop request (a signal that set *stop) ends the wait.
+// One book for the supervisor (JobProtocol::RequestField).
+struct Request {
+    std::string jobFolder;
+    std::string input;
+    std::string finalOutput;
+    // "" for none.
+    std::string heldFolder = {};
+    PdfOptions pdf = {};
+};
+JobMessages::Record ToRecord(const Request& request);
+// False, with the problem, when a field the supervisor needs is missing or can't be read.
+bool FromRecord(const JobMessages::Record& record, Request& request, std::string& problem);
+
+// The requests on a descriptor. Waits without polling; a stop request (a signal that set
+// *stop) ends the wait.
 class Requests
 {
 public:
@@ -49,12 +63,12 @@ public:
 
     Requests(int fd, const volatile std::sig_atomic_t* stop) : m_fd(fd), m_stop(stop) {}
     // waiting, when given, is called about once a second while no request comes.
-    Got next(std::vector<std::string>& request, const std::function<void()>& waiting = {});
+    Got next(JobMessages::Record& request, const std::function<void()>& waiting = {});
 
 private:
     int m_fd;
     const volatile std::sig_atomic_t* m_stop;
-    JobMessages::Decoder m_decoder{JobProtocol::RequestFields};
+    JobMessages::Decoder m_decoder{0};
     bool m_ended = false;
 };
 

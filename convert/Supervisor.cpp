@@ -2,6 +2,7 @@
 
 #include "convert/FileSizes.h"
 #include "convert/JobMessages.h"
+#include "convert/PdfOptions.h"
 #include "convert/Placement.h"
 #include "convert/ProcessGroup.h"
 #include "convert/WarmWorker.h"
@@ -15,6 +16,7 @@
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 using namespace JobProtocol;
 using namespace ProcessGroup;
@@ -80,14 +82,16 @@ public:
     {
     }
 
-    Answer convert(const std::string& jobFolder, const std::string& input,
-                   const std::string& finalOutput, const std::string& heldFolder)
+    Answer convert(const JobRequests::Request& request)
     {
-        m_log = ::open((jobFolder + "/" + LogName).c_str(),
+        m_log = ::open((request.jobFolder + "/" + LogName).c_str(),
                        O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
         if (m_log < 0)
             return {StartFailed, errno, std::strerror(errno)};
-        Answer answer = convertLogged(jobFolder, input, finalOutput, heldFolder);
+        // The same options for the launcher and the warm converter: a book gives the same PDF.
+        m_options = PdfOption::CalibreArguments(request.pdf);
+        Answer answer = convertLogged(request.jobFolder, request.input, request.finalOutput,
+                                      request.heldFolder);
         // The converter's own last line stays last where it tells about the book.
         if (std::strcmp(answer.kind, Stopped) == 0 || std::strcmp(answer.kind, Signaled) == 0 ||
             answer.text == Unresponsive || answer.text == FileTooLarge ||
@@ -427,6 +431,13 @@ private:
         if (::pipe2(report, O_CLOEXEC) != 0)
             return {Ran::Kind::StartFailed, errno, std::strerror(errno)};
         const std::string temporary = jobFolder + "/" + TemporaryName;
+        // The book, the PDF, then calibre's options for it; made before the fork.
+        std::vector<char*> arguments{const_cast<char*>(m_launcher.path.c_str()),
+                                     const_cast<char*>(input.c_str()),
+                                     const_cast<char*>(produced.c_str())};
+        for (const std::string& option : m_options)
+            arguments.push_back(const_cast<char*>(option.c_str()));
+        arguments.push_back(nullptr);
         const pid_t child = ::fork();
         if (child < 0) {
             const int error = errno;
@@ -448,12 +459,8 @@ private:
                 bool replaced = false;
                 // Without close-on-exec: a launcher script is read by its interpreter through it.
                 const int fd = OpenChecked(m_launcher, replaced);
-                if (fd >= 0) {
-                    char* arguments[] = {const_cast<char*>(m_launcher.path.c_str()),
-                                         const_cast<char*>(input.c_str()),
-                                         const_cast<char*>(produced.c_str()), nullptr};
-                    ::fexecve(fd, arguments, environ);
-                }
+                if (fd >= 0)
+                    ::fexecve(fd, arguments.data(), environ);
                 failure[0] = replaced ? 0 : errno;
                 failure[1] = replaced ? 1 : 0;
             }
@@ -487,7 +494,7 @@ private:
     {
         replied = false;
         // One that went away between books is judged as one that failed the book.
-        if (!m_worker.send(input, produced, log))
+        if (!m_worker.send(input, produced, log, m_options))
             return {Ran::Kind::StartFailed, EPIPE, std::strerror(EPIPE)};
         int code = 0;
         const Ran ran = waitFor(m_worker.pid(), true, code, replied);
@@ -507,6 +514,8 @@ private:
     int m_freshFaults = 0;
     int m_log = -1;
     std::string m_jobFolder;
+    // calibre's options for the book in hand, after the book and the PDF.
+    std::vector<std::string> m_options;
 };
 
 Supervisor::Supervisor(std::string slotFolder, CheckedFile launcher, CheckedFile worker,
@@ -523,8 +532,7 @@ void Supervisor::idle()
     m_slot->idle();
 }
 
-Answer Supervisor::convert(const std::string& jobFolder, const std::string& input,
-                           const std::string& finalOutput, const std::string& heldFolder)
+Answer Supervisor::convert(const JobRequests::Request& request)
 {
-    return m_slot->convert(jobFolder, input, finalOutput, heldFolder);
+    return m_slot->convert(request);
 }

@@ -23,10 +23,10 @@ public:
     Supervisor(const Supervisor&) = delete;
     Supervisor& operator=(const Supervisor&) = delete;
 
-    // Converts the book into the job's folder and places its PDF as finalOutput, through the
-    // held output folder ("" for none); the answer the program is given.
-    JobRequests::Answer convert(const std::string& jobFolder, const std::string& input,
-                                const std::string& finalOutput, const std::string& heldFolder);
+    // Converts the book into the job's folder, with calibre's options for what the request asks
+    // of the PDF, and places its PDF as the final output, through the held output folder ("" for
+    // none); the answer the program is given.
+    JobRequests::Answer convert(const JobRequests::Request& request);
     // Called about once a second while it waits for the next book: the warm worker is watched
     // between books too.
     void idle();

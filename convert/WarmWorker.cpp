@@ -329,11 +329,19 @@ bool WarmWorker::awaitReady(double seconds, int outputTarget, std::string& why)
     return false;
 }
 
-bool WarmWorker::send(const std::string& input, const std::string& produced, const std::string& log)
+bool WarmWorker::send(const std::string& input, const std::string& produced, const std::string& log,
+                      const std::vector<std::string>& options)
 {
     if (m_state != State::Ready)
         return false;
-    if (WriteAll(m_requests, JobMessages::Encode({input, produced, log})))
+    using namespace JobProtocol::WorkerField;
+    JobMessages::Record request;
+    request.add(Book, input);
+    request.add(Output, produced);
+    request.add(Log, log);
+    for (const std::string& option : options)
+        request.add(Option, option);
+    if (WriteAll(m_requests, request.encode()))
         return true;
     retire();
     return false;

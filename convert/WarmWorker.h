@@ -83,8 +83,10 @@ public:
     // passed, it is retired and why says so; while it is still within the limit why stays "".
     bool awaitReady(double seconds, int outputTarget, std::string& why);
 
-    // Hands it a book; false when it is gone (it is then forgotten).
-    bool send(const std::string& input, const std::string& produced, const std::string& log);
+    // Hands it a book, with calibre's options after the book and the PDF; false when it is
+    // gone (it is then forgotten).
+    bool send(const std::string& input, const std::string& produced, const std::string& log,
+              const std::vector<std::string>& options = {});
     // Reads what it answered, without waiting. True when its answer for the book came (code
     // set) or its answers have ended (ended set).
     bool readReply(int& code, bool& ended);

@@ -3,14 +3,17 @@
 #
 # Run by calibre's own interpreter:  calibre-debug --run-without-debug -e converter-worker.py
 #
-#   stdin  requests, one per book: input path, output path, log path, each ended by a NUL byte
+#   stdin  requests, one per book: a record of named fields, each "name=value" ended by a NUL
+#          byte, the record by an empty field: "book", "output" and "log" (paths), then each of
+#          calibre's options for the PDF in order as "option" (none: calibre's defaults);
+#          names it does not know are passed over
 #   fd 3   replies: "ready\n" once the converter is loaded, then "<exit status>\n" per book
 #   fds 1, 2 point at the book's log (opened for appending, never created) while it converts;
 #            otherwise at what they were at the start (the supervisor's pipe, which also takes
 #            the output of the web engine's helpers and passes it to the book's log)
 #
 # Each book runs calibre's conversion entry, the function the ebook-convert command itself calls,
-# with the same arguments, so its PDF and log are those of "ebook-convert INPUT OUTPUT".
+# with the same arguments, so its PDF and log are those of "ebook-convert INPUT OUTPUT OPTIONS".
 # Exit status: 0 at the end of the requests, 3 when the converter cannot be loaded (no "ready"),
 # 4 when the requests or a book's log cannot be used, 5 when a web engine renderer died while it
 # converted a book (its last line says which and how; no reply is written). SIGTERM ends it, while it renders too (the
@@ -42,26 +45,29 @@ def _move_to_private_fd(fd, replacement_flags):
     return private
 
 
-# The messages' decoder of convert/JobMessages.cpp: a message is a fixed number of fields, each
-# ended by a NUL byte.
-def _take_message(pending, count):
-    # (the first whole message's fields, the bytes after it), or (None, pending).
+# The records' decoder of convert/JobMessages.cpp: named fields, each "name=value" ended by a
+# NUL byte, the record by an empty field.
+def _take_record(pending):
+    # (the first whole record's (name, value) pairs, the bytes after it), or (None, pending).
     fields = []
     start = 0
-    for _ in range(count):
+    while True:
         end = pending.find(b'\0', start)
         if end < 0:
             return None, pending
-        fields.append(pending[start:end])
+        field = pending[start:end]
         start = end + 1
-    return fields, pending[start:]
+        if not field:
+            return fields, pending[start:]
+        name, _, value = field.partition(b'=')
+        fields.append((name, value))
 
 
-def _read_message(fd, pending, count):
-    # (the next message, the bytes left); None at the end of the input. A message cut short by
+def _read_record(fd, pending):
+    # (the next record, the bytes left); None at the end of the input. A record cut short by
     # the end counts as a broken pipe.
     while True:
-        message, pending = _take_message(pending, count)
+        message, pending = _take_record(pending)
         if message is not None:
             return message, pending
         chunk = os.read(fd, 65536)
@@ -292,19 +298,22 @@ def _serve():
     os.write(reply_fd, b'ready\n')
 
     while True:
-        book, pending = _read_message(request_fd, pending, 3)
-        if book is None:
+        record, pending = _read_record(request_fd, pending)
+        if record is None:
             raise SystemExit(0)
-        source, target, log = (os.fsdecode(x) for x in book)
+        fields = dict(record)
         try:
-            log_fd = os.open(book[2], os.O_WRONLY | os.O_APPEND | os.O_CLOEXEC | os.O_NOCTTY)
-        except OSError:
+            source, target = os.fsdecode(fields[b'book']), os.fsdecode(fields[b'output'])
+            log_fd = os.open(fields[b'log'],
+                             os.O_WRONLY | os.O_APPEND | os.O_CLOEXEC | os.O_NOCTTY)
+        except (KeyError, OSError):
             raise SystemExit(4)
+        options = [os.fsdecode(value) for name, value in record if name == b'option']
 
         _point_output_at(log_fd)
         os.close(log_fd)
         temp_before = [(folder, _entries(folder)) for folder in temp_folders]
-        argv = [program, source, target]
+        argv = [program, source, target] + options
         sys.argv = list(argv)
         stopped = False
         try:

@@ -18,6 +18,7 @@
 #include "convert/Supervisor.h"
 #include "convert/WriteAll.h"
 
+#include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <string>
@@ -70,8 +71,8 @@ int main(int argc, char* argv[])
                           arguments.host, arguments.hiddenStart, &g_stopSignal);
     JobRequests::Requests requests(STDIN_FILENO, &g_stopSignal);
     for (;;) {
-        std::vector<std::string> request;
-        switch (requests.next(request, [&supervisor] { supervisor.idle(); })) {
+        JobMessages::Record record;
+        switch (requests.next(record, [&supervisor] { supervisor.idle(); })) {
         case JobRequests::Requests::Got::Request:
             break;
         case JobRequests::Requests::Got::End:
@@ -80,8 +81,13 @@ int main(int argc, char* argv[])
             return JobProtocol::SignalBase + g_stopSignal;
         }
         JobRequests::Tell(STDOUT_FILENO, {JobProtocol::Taken, 0, {}});
-        const JobRequests::Answer answer =
-            supervisor.convert(request[0], request[1], request[2], request[3]);
+        JobRequests::Request request;
+        std::string problem;
+        if (!JobRequests::FromRecord(record, request, problem)) {
+            JobRequests::Tell(STDOUT_FILENO, {JobProtocol::StartFailed, EINVAL, problem});
+            continue;
+        }
+        const JobRequests::Answer answer = supervisor.convert(request);
         JobRequests::Tell(STDOUT_FILENO, answer);
         if (std::strcmp(answer.kind, JobProtocol::Stopped) == 0)
             return JobProtocol::SignalBase + static_cast<int>(answer.number);

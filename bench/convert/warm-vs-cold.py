@@ -150,7 +150,10 @@ class Worker:
         self.ready_after = time.monotonic() - self.started
 
     def send(self, source, target, log):
-        self.process.stdin.write(b''.join(os.fsencode(x) + b'\0' for x in (source, target, log)))
+        # A record of named fields, as convert/JobMessages.h encodes it.
+        fields = (('book', source), ('output', target), ('log', log))
+        self.process.stdin.write(
+            b''.join(name.encode() + b'=' + os.fsencode(x) + b'\0' for name, x in fields) + b'\0')
         self.process.stdin.flush()
 
     def convert(self, source, target, log):

@@ -34,6 +34,8 @@ private Q_SLOTS:
     void init();
     void parse_data();
     void parse();
+    void pdfOptions_data();
+    void pdfOptions();
     void usageErrors_data();
     void usageErrors();
     void help();
@@ -148,6 +150,41 @@ void TestCommandLine::parse()
     QCOMPARE(r.report, report < 0 ? QString() : arguments.value(report + 1));
 }
 
+void TestCommandLine::pdfOptions_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QString>("pageSize"); // as PageSizeText gives it
+    QTest::addColumn<QString>("margins");  // "" for none
+    QTest::addColumn<bool>("pageNumbers");
+
+    QTest::newRow("none: calibre's own") << QStringList{} << QString() << QString() << false;
+    QTest::newRow("a named paper")
+        << QStringList{"--page-size", "A4"} << QStringLiteral("a4") << QString() << false;
+    QTest::newRow("the locale's") << QStringList{"--page-size=locale"} << QStringLiteral("locale")
+                                  << QString() << false;
+    QTest::newRow("an e-reader's screen")
+        << QStringList{"--page-size", "157x209", "--margins", "3", "--page-numbers"}
+        << QStringLiteral("157x209") << QStringLiteral("3") << true;
+    QTest::newRow("no margins") << QStringList{"--margins=0"} << QString() << QStringLiteral("0")
+                                << false;
+}
+
+void TestCommandLine::pdfOptions()
+{
+    QFETCH(QStringList, options);
+    QFETCH(QString, pageSize);
+    QFETCH(QString, margins);
+    QFETCH(bool, pageNumbers);
+    const Request r = CommandLine::Parse(QStringList{"tavrel-converter", "--convert", "--beside"} +
+                                         options + QStringList{"b"});
+    QCOMPARE(r.error, QString());
+    QCOMPARE(QString::fromStdString(PdfOption::PageSizeText(r.pdf.pageSize)), pageSize);
+    QCOMPARE(r.pdf.marginsMm ? QString::fromStdString(PdfOption::MillimetresText(*r.pdf.marginsMm))
+                             : QString(),
+             margins);
+    QCOMPARE(r.pdf.pageNumbers, pageNumbers);
+}
+
 void TestCommandLine::usageErrors_data()
 {
     QTest::addColumn<QStringList>("arguments");
@@ -203,6 +240,27 @@ void TestCommandLine::usageErrors_data()
         "--keep-folders needs --convert");
     row("--keep-folders without --output", {"--convert", "--beside", "--keep-folders", "{book}"},
         "--keep-folders needs --output DIR");
+    const QString sizes = QStringLiteral("--page-size wants a0 to a6, b0 to b6, letter, legal, "
+                                         "locale, or WIDTHxHEIGHT in millimetres such as 157x210, "
+                                         "not \"%1\"");
+    for (const char* size : {"a9", "", "tabloid", "157x", "0x210", "157x210mm", "-157x210"})
+        row(qPrintable(QStringLiteral("bad --page-size \"%1\"").arg(QLatin1String(size))),
+            {"--convert", "--beside", QStringLiteral("--page-size=") + QLatin1String(size),
+             "{book}"},
+            sizes.arg(QLatin1String(size)));
+    row("a page size that would move the cursor",
+        {"--convert", "--beside", "--page-size", "a4\x1b[2J", "{book}"},
+        CommandLine::Printable(sizes.arg(QStringLiteral("a4\x1b[2J"))));
+    for (const char* margins : {"-1", "", "thin", "5mm", "2001", "1e2"})
+        row(qPrintable(QStringLiteral("bad --margins \"%1\"").arg(QLatin1String(margins))),
+            {"--convert", "--beside", QStringLiteral("--margins=") + QLatin1String(margins),
+             "{book}"},
+            QStringLiteral("--margins wants a number of millimetres from 0 to 2000, not \"%1\"")
+                .arg(QLatin1String(margins)));
+    row("--page-size without --convert", {"--page-size", "a4", "{book}"},
+        "--page-size needs --convert");
+    row("--page-numbers without --convert", {"--page-numbers", "{book}"},
+        "--page-numbers needs --convert");
 }
 
 void TestCommandLine::usageErrors()
@@ -245,8 +303,9 @@ void TestCommandLine::help()
     const Result result = run({QStringLiteral("--help")});
     QCOMPARE(result.exitStatus, 0);
     QCOMPARE(result.err, QString());
-    for (const char* option : {"--convert", "--output DIR", "--beside", "--keep-folders",
-                               "--jobs N", "--extension EXT", "--quiet", "--help", "--version"})
+    for (const char* option :
+         {"--convert", "--output DIR", "--beside", "--keep-folders", "--jobs N", "--extension EXT",
+          "--quiet", "--page-size SIZE", "--margins MM", "--page-numbers", "--help", "--version"})
         QVERIFY2(result.out.contains(QLatin1String(option)), option);
     const qsizetype status = result.out.indexOf(QStringLiteral("\nExit status:\n"));
     QVERIFY(status > 0);
@@ -259,6 +318,11 @@ void TestCommandLine::help()
     const qsizetype examples = result.out.indexOf(QStringLiteral("\nExamples:\n"));
     QVERIFY(examples > status);
     QCOMPARE(result.out.mid(examples).count(QStringLiteral("\n    tavrel-converter ")), 2);
+    // The e-reader screens' page sizes, before the exit statuses.
+    const qsizetype screens = result.out.indexOf(QStringLiteral("\nPage sizes for e-reader"));
+    QVERIFY(screens > 0 && screens < status);
+    for (const char* size : {"91x122", "119x158", "157x209"})
+        QVERIFY2(result.out.indexOf(QLatin1String(size), screens) > screens, size);
     for (const QString& line : result.out.split(QLatin1Char('\n')))
         QVERIFY2(line.size() <= 79, qPrintable(line));
 }

@@ -95,6 +95,8 @@ private Q_SLOTS:
     void besideTheBooksQuietly();
     void jobs_data();
     void jobs();
+    void pageOptions_data();
+    void pageOptions();
     void stopped_data();
     void stopped();
     void sameNameInTwoFolders();
@@ -289,6 +291,46 @@ void TestE2eCommandLine::jobs()
     QCOMPARE(finish(program), 0);
     QCOMPARE(most, qsizetype(jobs));
     QCOMPARE(Everything(m_out).size(), names.size());
+}
+
+void TestE2eCommandLine::pageOptions_data()
+{
+    QTest::addColumn<bool>("cold");
+    QTest::newRow("warm") << false;
+    QTest::newRow("cold") << true;
+}
+
+void TestE2eCommandLine::pageOptions()
+{
+    // A 7.8" screen's page, numbered: the same from the warm converter and the launcher.
+    QFETCH(bool, cold);
+    placeBooks({QStringLiteral("reader.mobi")}, m_in);
+    QProcess program;
+    QStringList arguments{QStringLiteral("--convert"),
+                          QStringLiteral("--output"),
+                          m_out,
+                          QStringLiteral("--page-size"),
+                          QStringLiteral("119x158"),
+                          QStringLiteral("--margins"),
+                          QStringLiteral("3"),
+                          QStringLiteral("--page-numbers"),
+                          m_in + QStringLiteral("/reader.mobi")};
+    if (cold)
+        arguments.prepend(QStringLiteral("--cold"));
+    start(program, arguments);
+    QCOMPARE(finish(program), 0);
+    const QString pdf = m_out + QStringLiteral("/reader.pdf");
+    QProcess info;
+    info.start(QStringLiteral("pdfinfo"), {pdf});
+    QVERIFY(info.waitForFinished(60000));
+    const QRegularExpressionMatch size =
+        QRegularExpression(QStringLiteral("Page size:\\s+([0-9.]+) x ([0-9.]+) pts"))
+            .match(QString::fromUtf8(info.readAllStandardOutput()));
+    QVERIFY(size.hasMatch());
+    QVERIFY(qAbs(size.captured(1).toDouble() - 119 * 72 / 25.4) < 1);
+    QVERIFY(qAbs(size.captured(2).toDouble() - 158 * 72 / 25.4) < 1);
+    const QString text = ConvertTest::PdfText(pdf);
+    QVERIFY(text.contains(m_books[0].phrase));
 }
 
 void TestE2eCommandLine::stopped_data()

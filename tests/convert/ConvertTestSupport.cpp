@@ -10,6 +10,7 @@
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <locale.h>
 #include <unistd.h>
 
 namespace ConvertTest
@@ -284,6 +285,15 @@ QString PdfText(const QString& pdf)
     if (!run.waitForFinished(60000) || run.exitCode() != 0)
         return {};
     return QString::fromUtf8(run.readAllStandardOutput()).simplified();
+}
+
+bool LocaleInstalled(const char* name)
+{
+    const locale_t locale = ::newlocale(LC_PAPER_MASK, name, locale_t(nullptr));
+    if (locale == locale_t(nullptr))
+        return false;
+    ::freelocale(locale);
+    return true;
 }
 
 } // namespace ConvertTest

@@ -85,6 +85,10 @@ private:
     QString m_whyNot;
 };
 
+// Whether the locale (such as "de_DE.UTF-8") is installed; scripts/install-deps.sh makes the
+// ones the tests use.
+bool LocaleInstalled(const char* name);
+
 // SHA-256 of a file's bytes; empty when it can't be read.
 QByteArray Digest(const QString& path);
 

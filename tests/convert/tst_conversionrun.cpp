@@ -6,6 +6,7 @@
 #include "base/ErrorReport.h"
 #include "base/Main.h"
 #include "base/ProgramFolders.h"
+#include "base/Settings.h"
 #include "convert/Deployment.h"
 #include "convert/RunFolder.h"
 #include "filelist/FileListView.h"
@@ -56,6 +57,7 @@ private Q_SLOTS:
     void outputPaths_data();
     void outputPaths();
     void optionsAreReadForEveryRow();
+    void pdfSettingsAreReadForEveryRow();
     void secondClickDuringARunDoesNothing();
     void failedRowsAreNamedAndTheBatchGoesOn();
     void killedConverterIsNamedWithItsSignal();
@@ -329,6 +331,39 @@ void TestConversionRun::optionsAreReadForEveryRow()
     QVERIFY(ConvertTest::IsInsideItsJobFolder(calls.at(1).at(1)));
     QVERIFY(QFile::exists(out.path() + QStringLiteral("/a gated.pdf")));
     QVERIFY(QFile::exists(books() + QStringLiteral("/b.pdf")));
+}
+
+void TestConversionRun::pdfSettingsAreReadForEveryRow()
+{
+    useStandIn();
+    for (const char* name : {"a gated.mobi", "b.mobi", "c.mobi"})
+        TestSupport::Control<FileListView>(*m_form, "ListView1")->AddRow(book(QLatin1String(name)));
+    TestSupport::Control<QRadioButton>(*m_form, "Option2")->setChecked(true);
+    bool switched = false;
+    click([&](const Sample& sample) {
+        if (!switched && sample.text == QLatin1String("Processing: a gated.mobi") &&
+            RecordedCalls(temp()).size() == 1) {
+            Settings::SaveSetting(SettingsKey::PageSize, QStringLiteral("A4"));
+            Settings::SaveSetting(SettingsKey::PageMargins, QStringLiteral("thin"));
+            Settings::SaveSetting(SettingsKey::PageNumbers, QStringLiteral("True"));
+            switched = true;
+        }
+    });
+    QVERIFY(switched);
+    const QList<QStringList> calls = RecordedCalls(temp());
+    QCOMPARE(calls.size(), 3);
+    // Nothing set: the book and the PDF, as always.
+    QCOMPARE(calls.at(0).size(), 2);
+    // Then what the settings ask; margins that can't be read are calibre's own.
+    const QStringList asked{QStringLiteral("--paper-size"), QStringLiteral("a4"),
+                            QStringLiteral("--pdf-page-numbers")};
+    QCOMPARE(calls.at(1).mid(2), asked);
+    QCOMPARE(calls.at(2).mid(2), asked);
+    // The value that can't be read is named once.
+    QCOMPARE(m_dialogs->messages(),
+             QStringList{QStringLiteral("Done.\n\nThe PDF settings \"PageMargins\" (\"thin\") "
+                                        "could not be read; calibre's own were used in their "
+                                        "place.")});
 }
 
 void TestConversionRun::secondClickDuringARunDoesNothing()

@@ -12,6 +12,9 @@ private Q_SLOTS:
     void decode_data();
     void decode();
     void byteByByte();
+    void records_data();
+    void records();
+    void recordValues();
 };
 
 namespace
@@ -109,6 +112,69 @@ void TestJobMessages::byteByByte()
     QVERIFY(decoder.next(message));
     QCOMPARE(ToMessage(message), ToMessage(sent));
     QVERIFY(!decoder.hasPartial());
+}
+
+void TestJobMessages::records_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QStringList>("fields"); // "name=value", in order
+    QTest::addColumn<bool>("partialLeft");
+
+    QTest::newRow("named fields, an empty one ends the record")
+        << Bytes("book=/b/a.mobi\0output=/r/x=y.pdf\0\0")
+        << QStringList{QStringLiteral("book=/b/a.mobi"), QStringLiteral("output=/r/x=y.pdf")}
+        << false;
+    QTest::newRow("a name more than once, in order")
+        << Bytes("option=--paper-size\0option=a4\0\0")
+        << QStringList{QStringLiteral("option=--paper-size"), QStringLiteral("option=a4")} << false;
+    QTest::newRow("an empty value and a field without =")
+        << Bytes("held=\0odd\0\0") << QStringList{QStringLiteral("held="), QStringLiteral("odd=")}
+        << false;
+    QTest::newRow("an empty record") << Bytes("\0") << QStringList{} << false;
+    QTest::newRow("not ended yet") << Bytes("book=/b/a.mobi\0") << QStringList{} << true;
+}
+
+void TestJobMessages::records()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QStringList, fields);
+    QFETCH(bool, partialLeft);
+
+    JobMessages::Record expected;
+    for (const QString& field : fields)
+        expected.add(field.section(QLatin1Char('='), 0, 0).toStdString(),
+                     field.section(QLatin1Char('='), 1).toStdString());
+    // Byte by byte: whole only once its last byte is in.
+    JobMessages::Decoder decoder(0);
+    JobMessages::Record record;
+    bool whole = false;
+    for (qsizetype i = 0; i < bytes.size(); ++i) {
+        QVERIFY(!whole);
+        decoder.feed(bytes.constData() + i, 1);
+        whole = decoder.next(record);
+    }
+    QCOMPARE(whole, !partialLeft);
+    QCOMPARE(decoder.hasPartial(), partialLeft);
+    if (!whole)
+        return;
+    QVERIFY(record == expected);
+    // What encode writes reads back the same.
+    decoder.feed(expected.encode());
+    QVERIFY(decoder.next(record));
+    QVERIFY(record == expected);
+}
+
+void TestJobMessages::recordValues()
+{
+    JobMessages::Record record;
+    record.add("book", "/b/a.mobi");
+    record.add("option", "--paper-size");
+    record.add("option", "a4");
+    QVERIFY(record.has("book"));
+    QVERIFY(!record.has("held"));
+    QCOMPARE(record.value("option"), std::string("--paper-size"));
+    QCOMPARE(record.value("held"), std::string());
+    QCOMPARE(record.values("option"), (std::vector<std::string>{"--paper-size", "a4"}));
 }
 
 QTEST_GUILESS_MAIN(TestJobMessages)

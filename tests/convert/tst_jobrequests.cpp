@@ -14,6 +14,10 @@ private Q_SLOTS:
     void arguments_data();
     void arguments();
     void requestsComeWholeWhateverTheReads();
+    void requestRoundTrip_data();
+    void requestRoundTrip();
+    void badRequests_data();
+    void badRequests();
     void endAndStop();
     void waitingIsCalledWhileNothingComes();
     void answersAreMessages();
@@ -138,19 +142,101 @@ void TestJobRequests::requestsComeWholeWhateverTheReads()
     volatile std::sig_atomic_t stop = 0;
     JobRequests::Requests requests(pipe.fds[0], &stop);
     const std::string first =
-        JobMessages::Encode({"/run/job-1", "/books/a\nb.mobi", "/out/a\nb.pdf", "/proc/7/fd/9"});
+        JobRequests::ToRecord({"/run/job-1", "/books/a\nb.mobi", "/out/a\nb.pdf", "/proc/7/fd/9"})
+            .encode();
     const std::string second =
-        JobMessages::Encode({"/run/job-2", "/books/c.mobi", "/out/c.pdf", ""});
+        JobRequests::ToRecord({"/run/job-2", "/books/c.mobi", "/out/c.pdf"}).encode();
     // The first in two writes cut inside a field, the second whole behind it.
     QVERIFY(WriteAll(pipe.fds[1], first.substr(0, 15)));
     QVERIFY(WriteAll(pipe.fds[1], first.substr(15) + second));
-    std::vector<std::string> request;
-    QCOMPARE(requests.next(request), JobRequests::Requests::Got::Request);
-    QCOMPARE(request, (std::vector<std::string>{"/run/job-1", "/books/a\nb.mobi", "/out/a\nb.pdf",
-                                                "/proc/7/fd/9"}));
-    QCOMPARE(requests.next(request), JobRequests::Requests::Got::Request);
-    QCOMPARE(request[0], std::string("/run/job-2"));
-    QCOMPARE(request[3], std::string());
+    JobMessages::Record record;
+    JobRequests::Request request;
+    std::string problem;
+    QCOMPARE(requests.next(record), JobRequests::Requests::Got::Request);
+    QVERIFY(JobRequests::FromRecord(record, request, problem));
+    QCOMPARE(request.jobFolder, std::string("/run/job-1"));
+    QCOMPARE(request.input, std::string("/books/a\nb.mobi"));
+    QCOMPARE(request.finalOutput, std::string("/out/a\nb.pdf"));
+    QCOMPARE(request.heldFolder, std::string("/proc/7/fd/9"));
+    QCOMPARE(requests.next(record), JobRequests::Requests::Got::Request);
+    QVERIFY(JobRequests::FromRecord(record, request, problem));
+    QCOMPARE(request.jobFolder, std::string("/run/job-2"));
+    QCOMPARE(request.heldFolder, std::string());
+}
+
+void TestJobRequests::requestRoundTrip_data()
+{
+    QTest::addColumn<QString>("pageSize");
+    QTest::addColumn<QString>("margins"); // "" for none
+    QTest::addColumn<bool>("pageNumbers");
+
+    QTest::newRow("nothing asked") << QString() << QString() << false;
+    QTest::newRow("a named paper") << QStringLiteral("a4") << QString() << false;
+    QTest::newRow("the locale's") << QStringLiteral("locale") << QString() << false;
+    QTest::newRow("everything") << QStringLiteral("157x209.5") << QStringLiteral("2.5") << true;
+    QTest::newRow("no margins") << QStringLiteral("legal") << QStringLiteral("0") << false;
+}
+
+void TestJobRequests::requestRoundTrip()
+{
+    QFETCH(QString, pageSize);
+    QFETCH(QString, margins);
+    QFETCH(bool, pageNumbers);
+    JobRequests::Request sent{"/run/job-1", "/books/a.mobi", "/out/a.pdf", "/proc/7/fd/9"};
+    sent.pdf.pageSize = *PdfOption::ParsePageSize(pageSize.toStdString());
+    if (!margins.isEmpty())
+        sent.pdf.marginsMm = PdfOption::ParseMillimetres(margins.toStdString());
+    sent.pdf.pageNumbers = pageNumbers;
+
+    JobMessages::Decoder decoder(0);
+    decoder.feed(JobRequests::ToRecord(sent).encode());
+    JobMessages::Record record;
+    QVERIFY(decoder.next(record));
+    JobRequests::Request got;
+    std::string problem;
+    QVERIFY2(JobRequests::FromRecord(record, got, problem), problem.c_str());
+    QCOMPARE(got.jobFolder, sent.jobFolder);
+    QCOMPARE(got.input, sent.input);
+    QCOMPARE(got.finalOutput, sent.finalOutput);
+    QCOMPARE(got.heldFolder, sent.heldFolder);
+    QVERIFY(got.pdf == sent.pdf);
+    // Only what was asked travels.
+    QCOMPARE(record.has(JobProtocol::RequestField::PageSize), !pageSize.isEmpty());
+    QCOMPARE(record.has(JobProtocol::RequestField::Margins), !margins.isEmpty());
+    QCOMPARE(record.has(JobProtocol::RequestField::PageNumbers), pageNumbers);
+}
+
+void TestJobRequests::badRequests_data()
+{
+    QTest::addColumn<QStringList>("fields"); // "name=value"
+    QTest::addColumn<QString>("problem");
+
+    const QStringList paths{QStringLiteral("job=/run/job-1"), QStringLiteral("book=/b/a.mobi"),
+                            QStringLiteral("pdf=/out/a.pdf")};
+    QTest::newRow("no book") << QStringList{paths[0], paths[2]}
+                             << QStringLiteral("the request names no book");
+    QTest::newRow("an empty job folder") << QStringList{QStringLiteral("job="), paths[1], paths[2]}
+                                         << QStringLiteral("the request names no job");
+    QTest::newRow("a page size nobody knows")
+        << (paths + QStringList{QStringLiteral("page-size=a9")})
+        << QStringLiteral("the request's page size can't be read: a9");
+    QTest::newRow("margins below nothing")
+        << (paths + QStringList{QStringLiteral("margins=-1")})
+        << QStringLiteral("the request's margins can't be read: -1");
+}
+
+void TestJobRequests::badRequests()
+{
+    QFETCH(QStringList, fields);
+    QFETCH(QString, problem);
+    JobMessages::Record record;
+    for (const QString& field : fields)
+        record.add(field.section(QLatin1Char('='), 0, 0).toStdString(),
+                   field.section(QLatin1Char('='), 1).toStdString());
+    JobRequests::Request request;
+    std::string why;
+    QVERIFY(!JobRequests::FromRecord(record, request, why));
+    QCOMPARE(QString::fromStdString(why), problem);
 }
 
 void TestJobRequests::endAndStop()
@@ -160,9 +246,9 @@ void TestJobRequests::endAndStop()
         Pipe pipe;
         volatile std::sig_atomic_t stop = 0;
         JobRequests::Requests requests(pipe.fds[0], &stop);
-        QVERIFY(WriteAll(pipe.fds[1], std::string("/run/job-1\0/books/a.mobi\0", 25)));
+        QVERIFY(WriteAll(pipe.fds[1], std::string("job=/run/job-1\0book=/books/a.mobi\0", 34)));
         pipe.closeWrite();
-        std::vector<std::string> request;
+        JobMessages::Record request;
         QCOMPARE(requests.next(request), JobRequests::Requests::Got::End);
     }
     {
@@ -170,7 +256,7 @@ void TestJobRequests::endAndStop()
         Pipe pipe;
         volatile std::sig_atomic_t stop = SIGTERM;
         JobRequests::Requests requests(pipe.fds[0], &stop);
-        std::vector<std::string> request;
+        JobMessages::Record request;
         QCOMPARE(requests.next(request), JobRequests::Requests::Got::Stop);
     }
 }

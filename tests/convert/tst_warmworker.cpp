@@ -249,19 +249,23 @@ void TestWarmWorker::withoutName()
 
 void TestWarmWorker::convertsAndPassesItsOutputOn()
 {
-    auto warm = worker("import os, sys\n"
-                       "sys.stderr.write('loading\\n'); sys.stderr.flush()\n"
-                       "os.write(3, b'ready\\n')\n"
-                       "data = b''\n"
-                       "while data.count(b'\\0') < 3:\n"
-                       "    chunk = os.read(0, 4096)\n"
-                       "    if not chunk: sys.exit(0)\n"
-                       "    data += chunk\n"
-                       "source, target, log = data.split(b'\\0')[:3]\n"
-                       "with open(log, 'ab') as f: f.write(b'converting ' + source + b'\\n')\n"
-                       "sys.stderr.write('helper line\\n'); sys.stderr.flush()\n"
-                       "os.write(3, b'0\\n')\n"
-                       "os.read(0, 1)\n");
+    auto warm =
+        worker("import os, sys\n"
+               "sys.stderr.write('loading\\n'); sys.stderr.flush()\n"
+               "os.write(3, b'ready\\n')\n"
+               "data = b''\n"
+               "while b'\\0\\0' not in data:\n"
+               "    chunk = os.read(0, 4096)\n"
+               "    if not chunk: sys.exit(0)\n"
+               "    data += chunk\n"
+               "fields = [f.partition(b'=') for f in data.split(b'\\0\\0')[0].split(b'\\0')]\n"
+               "book = {name: value for name, _, value in fields}\n"
+               "options = b' '.join(v for n, _, v in fields if n == b'option')\n"
+               "with open(book[b'log'], 'ab') as f:\n"
+               "    f.write(b'converting ' + book[b'book'] + b' ' + options + b'\\n')\n"
+               "sys.stderr.write('helper line\\n'); sys.stderr.flush()\n"
+               "os.write(3, b'0\\n')\n"
+               "os.read(0, 1)\n");
     QVERIFY(warm);
     const int runLog = OpenFile(m_dir.filePath(QStringLiteral("run.log")));
     const QString logPath = m_dir.filePath(QStringLiteral("book.log"));
@@ -276,7 +280,9 @@ void TestWarmWorker::convertsAndPassesItsOutputOn()
     QVERIFY(readAll(runLog).contains("loading\n"));
     QVERIFY(warm->helpersAlive());
 
-    QVERIFY(warm->send("/in/book.mobi", "/out/book.pdf", QFile::encodeName(logPath).toStdString()));
+    // calibre's options travel with the book, in order.
+    QVERIFY(warm->send("/in/book.mobi", "/out/book.pdf", QFile::encodeName(logPath).toStdString(),
+                       {"--paper-size", "a4", "--pdf-page-numbers"}));
     int code = -1;
     bool ended = false;
     while (!warm->readReply(code, ended))
@@ -285,7 +291,9 @@ void TestWarmWorker::convertsAndPassesItsOutputOn()
     QCOMPARE(code, 0);
     warm->forwardOutput(bookLog);
     // Its own lines and what went through its output, in the book's log; none in the run's.
-    QCOMPARE(readAll(bookLog), QByteArray("converting /in/book.mobi\nhelper line\n"));
+    QCOMPARE(readAll(bookLog),
+             QByteArray("converting /in/book.mobi --paper-size a4 --pdf-page-numbers\n"
+                        "helper line\n"));
     QCOMPARE(readAll(runLog), QByteArray("loading\n"));
 
     const pid_t pid = warm->pid();

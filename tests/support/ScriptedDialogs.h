@@ -14,7 +14,8 @@ class ScriptedDialogs : public Dialogs
 {
 public:
     struct Shown {
-        QString kind; // "message", "question", "input", "files", "folder", "open"
+        // "message", "question", "input", "files", "folder", "open", "pdf settings"
+        QString kind;
         QString text;
         QString title;
         Icon icon = Icon::None;
@@ -55,6 +56,10 @@ public:
     {
         record({QStringLiteral("files"), title, {}, Icon::None, filter});
         return fileAnswers.isEmpty() ? QStringList() : fileAnswers.dequeue();
+    }
+    void pdfSettings() override
+    {
+        record({QStringLiteral("pdf settings"), {}, {}, Icon::None, {}});
     }
     QString browseForFolder(const QString& prompt, const QString& initialFolder) override
     {
