@@ -91,6 +91,12 @@ struct Book {
 // The build's test books (build/testbooks), or books made in workFolder from text with the
 // installed converter when the build has none.
 QList<Book> TestBooks(const QString& workFolder);
+// Converts a book with the installed calibre (ebook-convert from to), as a user would; true
+// when the result was written.
+bool Calibre(const QString& from, const QString& to);
+// A MOBI book whose first record says it is locked with Mobipocket DRM; empty when the bytes
+// are too short to be a book.
+QByteArray LockedWithDrm(QByteArray book);
 // The text of a PDF, simplified; "" when it can't be read.
 QString PdfText(const QString& pdf);
 
