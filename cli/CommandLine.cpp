@@ -220,18 +220,19 @@ QString HelpText()
     // The kinds of book come from the list of formats, so that the help names every one.
     const QString kinds = BookFormats::Pattern(BookFormats::Extensions())
                               .replace(QChar(BookFormats::PatternSeparator), QStringLiteral(", "));
-    for (const QString& paragraph :
-         {QStringLiteral("Converts MOBI and Kindle e-books (") + kinds +
-              QStringLiteral(") to PDF documents with calibre's ebook-convert. calibre cannot "
-                             "read KFX books without a plug-in; such a book fails and says so."),
-          QStringLiteral("Without --convert the window opens and lists the books named; a folder "
-                         "adds its books (") +
-              kinds +
-              QStringLiteral(") and those of every folder below it. With --convert the books are "
-                             "converted without a window: progress and failures go to the "
-                             "standard error, and Ctrl-C stops the converters and removes their "
-                             "partial output. Names holding control characters are shown as the "
-                             "shell quotes them: $'...'.")})
+    const QStringList paragraphs = {
+        QStringLiteral("Converts MOBI and Kindle e-books (") + kinds +
+            QStringLiteral(") to PDF documents with calibre's ebook-convert. calibre cannot "
+                           "read KFX books without a plug-in; such a book fails and says so."),
+        QStringLiteral("Without --convert the window opens and lists the books named; a folder "
+                       "adds its books (") +
+            kinds +
+            QStringLiteral(") and those of every folder below it. With --convert the books are "
+                           "converted without a window: progress and failures go to the "
+                           "standard error, and Ctrl-C stops the converters and removes their "
+                           "partial output. Names holding control characters are shown as the "
+                           "shell quotes them: $'...'.")};
+    for (const QString& paragraph : paragraphs)
         text += QLatin1Char('\n') + Wrapped(paragraph, Width).join(QLatin1Char('\n')) +
                 QLatin1Char('\n');
     text += QStringLiteral("\nOptions:\n");

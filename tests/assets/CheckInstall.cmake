@@ -176,8 +176,12 @@ set(mime "${prefix}/share/mime")
 same_file("${mime}/packages/tavrel-converter.xml" "${SOURCE_DIR}/assets/tavrel-converter-mime.xml")
 find_program(UPDATE_MIME update-mime-database)
 if(UPDATE_MIME)
+  # Named as a folder of the search path, so that the tool has nothing to warn of.
+  set(data_dirs "$ENV{XDG_DATA_DIRS}")
+  set(ENV{XDG_DATA_DIRS} "${prefix}/share")
   execute_process(COMMAND "${UPDATE_MIME}" "${mime}" RESULT_VARIABLE rc OUTPUT_VARIABLE out
                   ERROR_VARIABLE out)
+  set(ENV{XDG_DATA_DIRS} "${data_dirs}")
   file(STRINGS "${mime}/globs2" globs REGEX ":application/vnd\\.amazon\\.ebook:\\*\\.azw$")
   file(STRINGS "${mime}/subclasses" parents REGEX "^application/vnd\\.amazon\\.ebook ")
   if(NOT rc EQUAL 0 OR NOT out STREQUAL "" OR NOT globs OR
