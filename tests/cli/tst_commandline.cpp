@@ -270,7 +270,10 @@ void TestCommandLine::help()
     }
     const qsizetype examples = result.out.indexOf(QStringLiteral("\nExamples:\n"));
     QVERIFY(examples > status);
-    QCOMPARE(result.out.mid(examples).count(QStringLiteral("\n    tavrel-converter ")), 2);
+    QCOMPARE(result.out.mid(examples).count(QStringLiteral("\n    tavrel-converter ")), 3);
+    // The kinds of book a folder gives, and a Kindle library converted.
+    QVERIFY(result.out.left(status).contains(QStringLiteral("*.mobi, *.azw3, *.azw, *.prc")));
+    QVERIFY(result.out.mid(examples).contains(QStringLiteral(" -e mobi,azw3,azw,prc ")));
     for (const QString& line : result.out.split(QLatin1Char('\n')))
         QVERIFY2(line.size() <= 79, qPrintable(line));
 }
