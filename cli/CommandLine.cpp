@@ -1,5 +1,6 @@
 #include "cli/CommandLine.h"
 
+#include "base/BookFormats.h"
 #include "base/Dialogs.h"
 #include "base/FileRows.h"
 #include "base/Main.h"
@@ -43,10 +44,12 @@ struct Options {
                                            "as many as the machine can take: one per processor, "
                                            "with about 400 MB of memory for each."),
                             QStringLiteral("N")};
-    QCommandLineOption extension{{QStringLiteral("e"), QStringLiteral("extension")},
-                                 QStringLiteral("In folders, take the files named \"*.EXT\" "
-                                                "(default: mobi; \"*\" takes every file)."),
-                                 QStringLiteral("EXT")};
+    QCommandLineOption extension{
+        {QStringLiteral("e"), QStringLiteral("extension")},
+        QStringLiteral("In folders, take the files named \"*.EXT\"; several extensions are "
+                       "separated by commas, as in mobi,azw3,azw,prc (default: mobi; \"*\" "
+                       "takes every file)."),
+        QStringLiteral("EXT")};
     QCommandLineOption quiet{{QStringLiteral("q"), QStringLiteral("quiet")},
                              QStringLiteral("Print the failures only.")};
     QCommandLineOption cold{QStringLiteral("cold"),
@@ -207,9 +210,12 @@ Request Parse(const QStringList& arguments)
                           parser.value(o.jobs) + QStringLiteral("\""));
     }
     if (parser.isSet(o.extension)) {
-        r.extension = parser.value(o.extension);
-        if (r.extension.isEmpty())
-            return refuse(QStringLiteral("--extension is empty"));
+        r.extensions = parser.value(o.extension).split(QLatin1Char(','));
+        if (r.extensions.contains(QString()))
+            return refuse(r.extensions.size() == 1
+                              ? QStringLiteral("--extension is empty")
+                              : QStringLiteral("--extension names an empty extension: \"") +
+                                    parser.value(o.extension) + QLatin1Char('"'));
     }
     if (parser.isSet(o.pageSize)) {
         const auto size = PdfOption::ParsePageSize(parser.value(o.pageSize).toStdString());
@@ -241,18 +247,26 @@ QString HelpText()
         "       tavrel-converter --convert (--output DIR [--keep-folders] | --beside)\n"
         "                        [--jobs N] [--extension EXT] [--quiet] [--cold]\n"
         "                        [--update] [--report FILE] [--page-size SIZE]\n"
-        "                        [--margins MM] [--page-numbers] BOOK|FOLDER ...\n"
-        "\n"
-        "Converts MOBI e-books to PDF documents with calibre's ebook-convert.\n"
-        "\n"
-        "Without --convert the window opens and lists the books named; a folder adds\n"
-        "its \"*.mobi\" files and those of every folder below it. With --convert the\n"
-        "books are converted without a window: progress and failures go to the\n"
-        "standard error, and Ctrl-C stops the converters and removes their partial\n"
-        "output. Names holding control characters are shown as the shell quotes\n"
-        "them: $'...'.\n"
-        "\n"
-        "Options:\n");
+        "                        [--margins MM] [--page-numbers] BOOK|FOLDER ...\n");
+    // The kinds of book come from the list of formats, so that the help names every one.
+    const QString kinds = BookFormats::Pattern(BookFormats::Extensions())
+                              .replace(QChar(BookFormats::PatternSeparator), QStringLiteral(", "));
+    const QStringList paragraphs = {
+        QStringLiteral("Converts MOBI and Kindle e-books (") + kinds +
+            QStringLiteral(") to PDF documents with calibre's ebook-convert. calibre cannot "
+                           "read KFX books without a plug-in; such a book fails and says so."),
+        QStringLiteral("Without --convert the window opens and lists the books named; a folder "
+                       "adds its books (") +
+            kinds +
+            QStringLiteral(") and those of every folder below it. With --convert the books are "
+                           "converted without a window: progress and failures go to the "
+                           "standard error, and Ctrl-C stops the converters and removes their "
+                           "partial output. Names holding control characters are shown as the "
+                           "shell quotes them: $'...'.")};
+    for (const QString& paragraph : paragraphs)
+        text += QLatin1Char('\n') + Wrapped(paragraph, Width).join(QLatin1Char('\n')) +
+                QLatin1Char('\n');
+    text += QStringLiteral("\nOptions:\n");
     for (const QCommandLineOption& option : Options().all()) {
         const QString title = QStringLiteral("  ") + OptionTitle(option);
         QStringList lines = Wrapped(option.description(), Width - Column);
@@ -283,6 +297,9 @@ QString HelpText()
                            "Examples:\n"
                            "  Open the window with every book of a folder tree listed:\n"
                            "    tavrel-converter ~/Books\n"
+                           "  Convert a Kindle library, each PDF beside its book:\n"
+                           "    tavrel-converter --convert --beside -e mobi,azw3,azw,prc "
+                           "~/Kindle\n"
                            "  Convert a folder tree into the same tree of PDFs, two books at a "
                            "time:\n"
                            "    tavrel-converter --convert --output ~/PDF --keep-folders --jobs 2 "
@@ -335,14 +352,15 @@ std::optional<QString> OutputFolderProblem(const QString& folder)
     return std::nullopt;
 }
 
-Books CollectBooks(const QStringList& paths, const QString& extension, Dialogs& dialogs)
+Books CollectBooks(const QStringList& paths, const QStringList& extensions, Dialogs& dialogs)
 {
+    const QString pattern = BookFormats::Pattern(extensions);
     RowList rows;
     AddFolder::Unlisted unlisted;
     Books books;
     for (const QString& path : paths) {
         const qsizetype from = rows.rows.size();
-        AddFolder::AddPaths(rows, {path}, QStringLiteral("*.") + extension, dialogs, &unlisted);
+        AddFolder::AddPaths(rows, {path}, pattern, dialogs, &unlisted);
         const bool folder = QFileInfo(path).isDir();
         for (qsizetype i = from; i < rows.rows.size(); ++i) {
             const QString& book = rows.rows[i];
@@ -362,7 +380,7 @@ Books CollectBooks(const QStringList& paths, const QString& extension, Dialogs& 
     if (unlisted.badNames > 0) {
         for (const QString& path : paths) {
             if (QFileInfo(path).isDir())
-                books.badNames << AddFolder::UnnamableFiles(path, QStringLiteral("*.") + extension);
+                books.badNames << AddFolder::UnnamableFiles(path, pattern);
         }
     }
     return books;

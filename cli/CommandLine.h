@@ -37,8 +37,8 @@ struct Request {
     bool keepFolders = false;
     // 0: as many at once as the machine can take.
     int jobs = Jobs::CommandLineDefault;
-    // Folders contribute the files matching "*." + extension; "*" takes every file.
-    QString extension = QStringLiteral("mobi");
+    // Folders contribute the files matching "*." + one of the extensions; "*" takes every file.
+    QStringList extensions = {QStringLiteral("mobi")};
     bool quiet = false;
     // --cold: a converter process per book instead of a warm one per job.
     bool cold = false;
@@ -88,9 +88,9 @@ struct Books {
     // Those of them whose names are not valid UTF-8, as the file system has them.
     QList<QByteArray> badNames;
 };
-// The books to convert: files as they are, folders walked for "*." + extension as
+// The books to convert: files as they are, folders walked for "*." + each extension as
 // "Add All MOBI File(s) In Folder" walks them.
-Books CollectBooks(const QStringList& paths, const QString& extension, Dialogs& dialogs);
+Books CollectBooks(const QStringList& paths, const QStringList& extensions, Dialogs& dialogs);
 
 // The text as a terminal may show it: one holding control characters is written as the shell
 // quotes it, $'...' with \n, \t, \033 and the like (as ls does); any other is unchanged.

@@ -176,10 +176,18 @@ int Convert(const Request& r)
         if (const auto problem = OutputFolderProblem(choice.folder))
             return refuse(*problem);
     }
-    const Books books = CollectBooks(paths, r.extension, dialogs);
-    if (books.found.isEmpty())
-        return refuse(QStringLiteral("no book found (no \"*.") + r.extension +
-                      QStringLiteral("\" file in the folders named)"));
+    const Books books = CollectBooks(paths, r.extensions, dialogs);
+    if (books.found.isEmpty()) {
+        QStringList patterns;
+        for (const QString& extension : r.extensions)
+            patterns << QStringLiteral("\"*.") + extension + QLatin1Char('"');
+        const QString last = patterns.takeLast();
+        return refuse(QStringLiteral("no book found (no ") +
+                      (patterns.isEmpty()
+                           ? last
+                           : patterns.join(QStringLiteral(", ")) + QStringLiteral(" or ") + last) +
+                      QStringLiteral(" file in the folders named)"));
+    }
     std::unique_ptr<JsonReport> json;
     if (!r.report.isEmpty()) {
         const auto cannot = [&](const QString& problem) {

@@ -1,8 +1,8 @@
 # The Debian package: "cpack -G DEB" in the build folder. It holds what "cmake --install" puts
 # under /usr: the program folder, the command, the desktop entry, icons, AppStream metadata,
-# the manual page, the licence and the changelog. Depends lists calibre, the Qt platform
-# plugins, and the libraries the program and its modules link as dpkg-shlibdeps finds them
-# (Qt 6, libzip). lintian finds nothing to say about it.
+# the MIME type of AZW books, the manual page, the licence and the changelog. Depends lists
+# calibre, the Qt platform plugins, and the libraries the program and its modules link as
+# dpkg-shlibdeps finds them (Qt 6, libzip). lintian finds nothing to say about it.
 set(TAVREL_MAINTAINER "Brindlewick <packages@tavrel.example.com>" CACHE STRING
     "Who answers for the Debian package, as Name <address>")
 if(NOT TAVREL_MAINTAINER MATCHES "^[^<>@]*[^<>@ ] <[^<>@ ]+@[^<>@ ]+>$")
@@ -15,13 +15,13 @@ set(CPACK_PACKAGE_CONTACT "${TAVREL_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${TAVREL_MAINTAINER}")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_DEBIAN_PACKAGE_RELEASE ${TAVREL_DEBIAN_REVISION})
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Convert MOBI e-books to PDF documents in batches")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Convert MOBI and Kindle e-books to PDF documents in batches")
 # Each line within 80 columns in the control file.
 set(CPACK_PACKAGE_DESCRIPTION
     "Tavrel Converter turns e-books in the MOBI format into PDF documents,\n\
-in batches, with calibre's ebook-convert. A window gathers the books and\n\
-shows the progress; the command line converts without a window, also over\n\
-SSH.")
+in batches, with calibre's ebook-convert, and the Kindle books beside them\n\
+(AZW3, AZW and PRC files). A window gathers the books and shows the\n\
+progress; the command line converts without a window, also over SSH.")
 # The install rules write the desktop entry for the final prefix: they need DESTDIR staging.
 set(CPACK_SET_DESTDIR ON)
 set(CPACK_INSTALL_PREFIX /usr)

@@ -1,5 +1,6 @@
 #include "convert/Conversion.h"
 
+#include "base/BookFormats.h"
 #include "base/Main.h"
 #include "base/ProgramFolders.h"
 #include "convert/FailureTable.h"
@@ -9,7 +10,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <algorithm>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace
 {
@@ -28,15 +31,68 @@ QString Shortened(const QString& text, qsizetype limit = ReasonLimit)
     return text.left(limit - 3) + QStringLiteral("...");
 }
 
+enum class Kfx { No, Open, Locked };
+
+// A KFX book by its first bytes (a container, "CONT" and its version, or the DRM envelope) or,
+// failing those, by its name. Read without waiting: the input may be a pipe.
+Kfx KfxKind(const QString& inputPath)
+{
+    char head[8] = {};
+    ssize_t got = 0;
+    const int fd = ::open(QFile::encodeName(inputPath).constData(),
+                          O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd >= 0) {
+        struct stat info {
+        };
+        if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode))
+            got = ::pread(fd, head, sizeof head, 0);
+        ::close(fd);
+    }
+    const QByteArrayView bytes(head, std::max<ssize_t>(got, 0));
+    if (bytes == QByteArrayView("\xea\x44RMION\xee")) // "DRMION" in its envelope
+        return Kfx::Locked;
+    if (bytes.size() >= 6 && bytes.first(4) == "CONT" && bytes[5] == 0 &&
+        (bytes[4] == 1 || bytes[4] == 2))
+        return Kfx::Open;
+    return Main::FileNameFromPath(inputPath).endsWith(QLatin1String(".kfx"), Qt::CaseInsensitive)
+               ? Kfx::Open
+               : Kfx::No;
+}
+
+// The plain reason in the terms of the book's format.
+QString ForTheFormat(const QString& plain, const QString& inputPath, bool converterFailed)
+{
+    const bool aboutTheFormat = plain.isEmpty() || plain == QLatin1String(FailureTable::NoReader) ||
+                                plain == QLatin1String(FailureTable::NotMobiOrDamaged);
+    // Only a converter that failed the book says anything of its format.
+    if (converterFailed && aboutTheFormat) {
+        switch (KfxKind(inputPath)) {
+        case Kfx::Locked:
+            return QString::fromUtf8(FailureTable::ProtectedByDrm);
+        case Kfx::Open:
+            return Conversion::KfxBook;
+        case Kfx::No:
+            break;
+        }
+    }
+    if (plain == QLatin1String(FailureTable::NotMobiOrDamaged)) {
+        if (const BookFormats::Format* format = BookFormats::ForFile(inputPath))
+            return QStringLiteral("not ") + format->book + QStringLiteral(" or damaged");
+    }
+    return plain;
+}
+
 // A reason that quotes the converter's line gives way to plain words where its cause is
 // known; the line itself is kept for the details.
 Conversion::Failure InPlainWords(Conversion::Failure failure, const QString& printed,
-                                 const QString& inputPath)
+                                 const QString& inputPath, bool converterFailed)
 {
     failure.printed = printed;
     // The book's own name tells nothing of the cause.
-    const QString plain = QString::fromUtf8(FailureTable::Reason(
-        FailureTable::WithoutBookName(printed.toStdString(), inputPath.toStdString())));
+    const QString plain =
+        ForTheFormat(QString::fromUtf8(FailureTable::Reason(FailureTable::WithoutBookName(
+                         printed.toStdString(), inputPath.toStdString()))),
+                     inputPath, converterFailed);
     if (!plain.isEmpty() && failure.reason.endsWith(printed))
         failure.reason = plain;
     return failure;
@@ -109,6 +165,8 @@ std::optional<Failure> Judge(const QString& inputPath, bool waited,
 {
     Failure failure{Main::FileNameFromPath(inputPath), {}};
     const QString printed = Shortened(result.output.lastLine());
+    // The converter ended by itself without a PDF: what it failed is the book.
+    bool converterFailed = false;
     if (!waited) {
         failure.reason = WaitInterrupted;
     } else if (!result.output.started || result.converterNotStarted) {
@@ -126,14 +184,16 @@ std::optional<Failure> Judge(const QString& inputPath, bool waited,
         failure.reason = printed.isEmpty() ? QStringLiteral("the converter ended with code ") +
                                                  QString::number(result.exitCode)
                                            : printed;
+        converterFailed = true;
     } else if (!result.note.isEmpty() && result.note != QLatin1String(JobProtocol::NoPdfWritten)) {
         failure.reason = Shortened(result.note);
     } else {
         failure.reason = QLatin1String(JobProtocol::NoPdfWritten);
         if (!printed.isEmpty())
             failure.reason += QStringLiteral(": ") + printed;
+        converterFailed = true;
     }
-    return InPlainWords(failure, printed, inputPath);
+    return InPlainWords(failure, printed, inputPath, converterFailed);
 }
 
 QString NotConvertedCount(int failed, int rows)

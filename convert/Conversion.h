@@ -56,11 +56,16 @@ struct Failure {
 // The reason for a row whose wait was given up.
 inline const QString WaitInterrupted = QStringLiteral("the wait for the converter was interrupted");
 
+// The reason for a KFX book (by its content or its name) that the converter failed.
+inline const QString KfxBook =
+    QStringLiteral("a KFX book: calibre cannot read KFX without a plug-in");
+
 // The reason for a row whose options gave no output path.
 inline const QString NoSaveOption = QStringLiteral("no save option is selected");
 
 // Whether the row converted: the job placed its PDF. Otherwise the reason: plain words where the
-// converter's last line tells the cause, else preferably that line itself.
+// converter's last line tells the cause, in the terms of the book's format ("not an AZW3 book or
+// damaged", KfxBook), else preferably that line itself.
 std::optional<Failure> Judge(const QString& inputPath, bool waited,
                              const ConversionJob::Result& result);
 

@@ -22,6 +22,7 @@ const char* Reason(const std::string& lastLine)
          OutOfMemory},
         {pattern(R"(\bMobiError\b|Unknown book type|^struct\.error\b|^zlib\.error\b)"),
          NotMobiOrDamaged},
+        {pattern(R"(\bNo plugin to handle input format\b)"), NoReader},
         {pattern(R"(\[Errno 27\]|\bFile too large\b|\bEFBIG\b)"), FileTooLarge},
         {pattern(R"(^(KeyboardInterrupt|Killed|Terminated)\b)"), Stopped},
     };
@@ -32,6 +33,11 @@ const char* Reason(const std::string& lastLine)
             return known.reason;
     }
     return "";
+}
+
+bool IsTheBooks(const std::string& reason)
+{
+    return reason == ProtectedByDrm || reason == NotMobiOrDamaged || reason == NoReader;
 }
 
 std::string WithoutBookName(std::string line, const std::string& input)

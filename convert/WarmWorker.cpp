@@ -94,8 +94,7 @@ WarmWorker::Blame WarmWorker::Judge(const Failure& failure)
         return Blame::Worker;
     // Only what lies in the book itself fails it cold too; a worker short of memory or in a
     // state no fresh process has fails for reasons of its own.
-    const std::string reason = FailureTable::Reason(failure.lastLine);
-    if (reason == FailureTable::ProtectedByDrm || reason == FailureTable::NotMobiOrDamaged)
+    if (FailureTable::IsTheBooks(FailureTable::Reason(failure.lastLine)))
         return Blame::Book;
     return Blame::Worker;
 }

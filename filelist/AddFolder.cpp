@@ -1,5 +1,6 @@
 #include "filelist/AddFolder.h"
 
+#include "base/BookFormats.h"
 #include "base/Dialogs.h"
 #include "base/DoEvents.h"
 #include "base/ErrorReport.h"
@@ -333,7 +334,10 @@ bool HasOddCharacters(QByteArrayView rawName)
     return HasOddCharacters(decoded);
 }
 
-bool MatchesPattern(QStringView name, QStringView pattern)
+namespace
+{
+
+bool MatchesOnePattern(QStringView name, QStringView pattern)
 {
     if (pattern == QLatin1String("*.*"))
         return true;
@@ -360,6 +364,18 @@ bool MatchesPattern(QStringView name, QStringView pattern)
     while (p < pattern.size() && pattern[p] == QLatin1Char('*'))
         ++p;
     return p == pattern.size();
+}
+
+} // namespace
+
+bool MatchesPattern(QStringView name, QStringView pattern)
+{
+    for (const QStringView one :
+         pattern.tokenize(QChar(BookFormats::PatternSeparator), Qt::SkipEmptyParts)) {
+        if (MatchesOnePattern(name, one))
+            return true;
+    }
+    return false;
 }
 
 QStringList ListFolderFiles(const QString& folder, const QString& pattern)

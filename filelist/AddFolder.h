@@ -49,7 +49,8 @@ bool HasOddCharacters(const QString& name);
 bool HasOddCharacters(QByteArrayView rawName);
 
 // Wildcard match without regard to case: "*" any run, "?" any one character. "*.*" matches
-// every name, with or without a dot.
+// every name, with or without a dot. Several patterns joined by ";" ("*.mobi;*.azw3") match a
+// name that any of them matches.
 bool MatchesPattern(QStringView name, QStringView pattern);
 
 // Names of the files (not folders) in the folder that match the pattern, sorted by name

@@ -1,5 +1,6 @@
 #include "filelist/CommonDialog.h"
 
+#include "base/BookFormats.h"
 #include "base/Dialogs.h"
 #include "base/Main.h"
 #include "base/RuntimeError.h"
@@ -61,7 +62,9 @@ QString CommonDialog::DialogFilter(const QString& filter)
     QStringList choices;
     for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
         const QString& description = parts[i];
-        const QString& pattern = parts[i + 1];
+        // The dialogs separate the patterns of one choice with blanks.
+        const QString pattern =
+            QString(parts[i + 1]).replace(QChar(BookFormats::PatternSeparator), QLatin1Char(' '));
         if (description.isEmpty() && pattern.isEmpty())
             continue;
         const QString shown = QLatin1Char('(') + pattern + QLatin1Char(')');

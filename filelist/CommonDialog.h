@@ -17,7 +17,8 @@ public:
     QString FileName;
     int Flags = 0;
     QString DialogTitle;
-    // Description and pattern pairs, each followed by "|": "MOBI (*.mobi)|*.mobi|".
+    // Description and pattern pairs, each followed by "|": "MOBI (*.mobi)|*.mobi|". A choice of
+    // several patterns joins them with ";": "Kindle books|*.mobi;*.azw3|".
     QString Filter;
 
     // Shows the dialog. FileName becomes "" on Cancel, the full path for one file, or the folder
@@ -27,6 +28,6 @@ public:
 
     // The result text for the picked paths, as ShowOpen stores it.
     static QString ResultText(const QStringList& paths);
-    // The filter in the form the dialogs take: "MOBI (*.mobi)".
+    // The filter in the form the dialogs take: "MOBI (*.mobi)", "Kindle books (*.mobi *.azw3)".
     static QString DialogFilter(const QString& filter);
 };

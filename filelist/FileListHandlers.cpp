@@ -1,5 +1,6 @@
 #include "filelist/FileListHandlers.h"
 
+#include "base/BookFormats.h"
 #include "base/Dialogs.h"
 #include "base/ErrorReport.h"
 #include "base/FileRows.h"
@@ -38,7 +39,12 @@ void AddFiles(const FileListViews& v)
         CommonDialog1.DialogTitle =
             QStringLiteral("Add File(s) - Hold Ctrl to select multiple files");
     });
-    h.step(110, [&] { CommonDialog1.Filter = QStringLiteral("MOBI (*.mobi)|*.mobi|"); });
+    h.step(110, [&] {
+        // MOBI stays the first choice and the default; every Kindle book is the second.
+        CommonDialog1.Filter = QStringLiteral("MOBI (*.mobi)|*.mobi|") +
+                               QStringLiteral("Kindle books|") +
+                               BookFormats::Pattern(BookFormats::Extensions()) + QLatin1Char('|');
+    });
     h.step(112, [&] {
         // A selection too large for the dialog's result is told plainly and adds nothing.
         try {
@@ -138,7 +144,8 @@ void AddBooks(const FileListViews& v, const QStringList& paths)
         FileRows::BulkAdd bulk(v.rows);
         // Busy while the walk lets events run, as with the button: "Clear List" waits.
         v.pointer.setMousePointer(Pointer::Hourglass);
-        AddFolder::AddPaths(v.rows, paths, QStringLiteral("*.mobi"), v.dialogs, &unlisted);
+        AddFolder::AddPaths(v.rows, paths, BookFormats::Pattern(BookFormats::Extensions()),
+                            v.dialogs, &unlisted);
         v.pointer.setMousePointer(Pointer::Default);
     }
     AddFolder::TellUnlisted(unlisted, v.dialogs, v.title);

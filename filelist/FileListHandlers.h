@@ -24,7 +24,8 @@ void AddAllFilesInFolder(const FileListViews& views); // "Add All MOBI File(s) I
 void ClearList(const FileListViews& views);           // "Clear List"
 
 // Lists books named on the command line ("Open With"): files as they are, folders walked for
-// their "*.mobi" files as "Add All MOBI File(s) In Folder" walks them.
+// their books of every format the program takes (BookFormats) as "Add All MOBI File(s) In
+// Folder" walks them.
 void AddBooks(const FileListViews& views, const QStringList& paths);
 
 } // namespace FileListHandlers

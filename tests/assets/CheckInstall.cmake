@@ -95,11 +95,19 @@ else()
   if(NOT exec STREQUAL "Exec=\"${prefix}/bin/tavrel-converter\" %F")
     fail("desktop entry says ${exec}")
   endif()
-  # Offered under "Open With" for MOBI books.
+  # Offered under "Open With" for MOBI books and the Kindle books of every format the program
+  # takes, never made the default: no preference given, no default chosen for the desktop.
   file(READ "${desktop}" entry)
-  string(FIND "${entry}" "\nMimeType=application/x-mobipocket-ebook;\n" mime)
+  string(FIND "${entry}" "\nMimeType=application/x-mobipocket-ebook;application/vnd.amazon.mobi8-ebook;application/vnd.amazon.ebook;\n" mime)
   if(mime EQUAL -1)
-    fail("desktop entry names no MIME type for MOBI books:\n${entry}")
+    fail("desktop entry does not name the MIME types of MOBI, AZW3 and AZW books:\n${entry}")
+  endif()
+  if(entry MATCHES "\nInitialPreference=")
+    fail("desktop entry asks to be preferred:\n${entry}")
+  endif()
+  file(GLOB_RECURSE defaults "${prefix}/*mimeapps.list")
+  if(defaults)
+    fail("installs default applications: ${defaults}")
   endif()
   file(STRINGS "${desktop}" icon REGEX "^Icon=")
   if(NOT icon STREQUAL "Icon=tavrel-converter")
@@ -150,6 +158,8 @@ else()
       "<launchable type=\"desktop-id\">tavrel-converter.desktop</launchable>"
       "<project_license>GPL-3.0-or-later</project_license>"
       "<mediatype>application/x-mobipocket-ebook</mediatype>"
+      "<mediatype>application/vnd.amazon.mobi8-ebook</mediatype>"
+      "<mediatype>application/vnd.amazon.ebook</mediatype>"
       "<screenshot type=\"default\">"
       "<release version=\"${VERSION}\"")
     string(FIND "${component}" "${want}" at)
@@ -159,6 +169,29 @@ else()
   endforeach()
 endif()
 same_file("${prefix}/share/doc/tavrel-converter/copyright" "${SOURCE_DIR}/assets/copyright")
+
+# The type of "*.azw" books, which Debian's shared MIME database lacks: the database made from
+# the installed definition knows it, as a kind of MOBI book.
+set(mime "${prefix}/share/mime")
+same_file("${mime}/packages/tavrel-converter.xml" "${SOURCE_DIR}/assets/tavrel-converter-mime.xml")
+find_program(UPDATE_MIME update-mime-database)
+if(UPDATE_MIME)
+  # Named as a folder of the search path, so that the tool has nothing to warn of.
+  set(data_dirs "$ENV{XDG_DATA_DIRS}")
+  set(ENV{XDG_DATA_DIRS} "${prefix}/share")
+  execute_process(COMMAND "${UPDATE_MIME}" "${mime}" RESULT_VARIABLE rc OUTPUT_VARIABLE out
+                  ERROR_VARIABLE out)
+  set(ENV{XDG_DATA_DIRS} "${data_dirs}")
+  file(STRINGS "${mime}/globs2" globs REGEX ":application/vnd\\.amazon\\.ebook:\\*\\.azw$")
+  file(STRINGS "${mime}/subclasses" parents REGEX "^application/vnd\\.amazon\\.ebook ")
+  if(NOT rc EQUAL 0 OR NOT out STREQUAL "" OR NOT globs OR
+     NOT parents STREQUAL "application/vnd.amazon.ebook application/x-mobipocket-ebook")
+    fail("update-mime-database (${rc}): ${out}\nglobs: ${globs}\nparents: ${parents}")
+  endif()
+else()
+  message(STATUS "update-mime-database is not installed: the MIME definition is not read "
+                 "(apt-get install shared-mime-info)")
+endif()
 
 if(UNZIP_MODULE)
   if(NOT EXISTS "${program_dir}/${UNZIP_MODULE}")
@@ -290,6 +323,7 @@ if(HAVE_PROGRAM)
         "./usr/share/icons/hicolor/256x256/apps/tavrel-converter.png"
         "./usr/share/icons/hicolor/scalable/apps/tavrel-converter.svg"
         "./usr/share/metainfo/${APPSTREAM_ID}.metainfo.xml"
+        "./usr/share/mime/packages/tavrel-converter.xml"
         "./usr/share/man/man1/tavrel-converter.1.gz"
         "./usr/share/doc/tavrel-converter/copyright"
         "./usr/share/doc/tavrel-converter/changelog.Debian.gz")

@@ -121,6 +121,9 @@ void TestCommandLine::parse_data()
     *row("short options") << QStringList{"b", "--convert", "-o", "/o", "-j", "1", "-e", "txt", "-q"}
                           << M::Convert << QStringList{"b"} << QString("/o") << false << 1
                           << QString("txt") << true;
+    *row("a Kindle library") << QStringList{"--convert", "--beside", "-e", "mobi,azw3,azw,prc", "k"}
+                             << M::Convert << QStringList{"k"} << QString() << true << 0
+                             << QString("mobi,azw3,azw,prc") << false;
     *row("a book named like an option")
         << QStringList{"--convert", "--beside", "--", "--quiet"} << M::Convert
         << QStringList{"--quiet"} << QString() << true << 0 << mobi << false;
@@ -143,7 +146,8 @@ void TestCommandLine::parse()
     QTEST(r.outputFolder, "output");
     QTEST(r.beside, "beside");
     QTEST(r.jobs, "jobs");
-    QTEST(r.extension, "extension");
+    QFETCH(QString, extension);
+    QCOMPARE(r.extensions, extension.split(QLatin1Char(',')));
     QTEST(r.quiet, "quiet");
     QCOMPARE(r.update, arguments.contains(QStringLiteral("--update")));
     const qsizetype report = arguments.indexOf(QStringLiteral("--report"));
@@ -217,8 +221,16 @@ void TestCommandLine::usageErrors_data()
         "no book found (no \"*.mobi\" file in the folders named)");
     row("no book of the extension", {"--convert", "--beside", "-e", "epub", "{books}"},
         "no book found (no \"*.epub\" file in the folders named)");
+    row("none of the extensions", {"--convert", "--beside", "-e", "epub,fb2", "{books}"},
+        "no book found (no \"*.epub\" or \"*.fb2\" file in the folders named)");
+    row("none of three extensions", {"--convert", "--beside", "-e", "epub,fb2,lit", "{books}"},
+        "no book found (no \"*.epub\", \"*.fb2\" or \"*.lit\" file in the folders named)");
     row("empty extension", {"--convert", "--beside", "--extension=", "{book}"},
         "--extension is empty");
+    row("empty extension in the list", {"--convert", "--beside", "-e", "mobi,,azw3", "{book}"},
+        "--extension names an empty extension: \"mobi,,azw3\"");
+    row("trailing comma", {"--convert", "--beside", "-e", "mobi,", "{book}"},
+        "--extension names an empty extension: \"mobi,\"");
     for (const char* jobs : {"x", "-1", "1.5", "", "2x"}) {
         row(qPrintable(QStringLiteral("bad --jobs \"%1\"").arg(QLatin1String(jobs))),
             {"--convert", "--beside", QStringLiteral("--jobs=") + QLatin1String(jobs), "{book}"},
@@ -317,12 +329,15 @@ void TestCommandLine::help()
     }
     const qsizetype examples = result.out.indexOf(QStringLiteral("\nExamples:\n"));
     QVERIFY(examples > status);
-    QCOMPARE(result.out.mid(examples).count(QStringLiteral("\n    tavrel-converter ")), 2);
+    QCOMPARE(result.out.mid(examples).count(QStringLiteral("\n    tavrel-converter ")), 3);
     // The e-reader screens' page sizes, before the exit statuses.
     const qsizetype screens = result.out.indexOf(QStringLiteral("\nPage sizes for e-reader"));
     QVERIFY(screens > 0 && screens < status);
     for (const char* size : {"91x122", "119x158", "157x209"})
         QVERIFY2(result.out.indexOf(QLatin1String(size), screens) > screens, size);
+    // The kinds of book a folder gives, and a Kindle library converted.
+    QVERIFY(result.out.left(status).contains(QStringLiteral("*.mobi, *.azw3, *.azw, *.prc")));
+    QVERIFY(result.out.mid(examples).contains(QStringLiteral(" -e mobi,azw3,azw,prc ")));
     for (const QString& line : result.out.split(QLatin1Char('\n')))
         QVERIFY2(line.size() <= 79, qPrintable(line));
 }

@@ -14,7 +14,6 @@
 #include <QSet>
 #include <QStandardPaths>
 #include <QTemporaryDir>
-#include <QtEndian>
 #include <QtTest>
 #include <algorithm>
 #include <csignal>
@@ -116,6 +115,8 @@ private Q_SLOTS:
     void updateConvertsOnlyWhatIsOutOfDate();
     void reportHasALinePerBook();
     void progressLineOnATerminal();
+    void kindleLibraryByExtensions();
+    void kindleBooksNamedDirectly();
 
 private:
     // Copies test books into the input folder under the given names; returns their paths.
@@ -125,6 +126,9 @@ private:
     void start(QProcess& program, const QStringList& arguments, bool ownGroup = false);
     // Waits for the program and returns its exit status, -1 when it did not end normally.
     int finish(QProcess& program);
+    // An AZW3 book made once from the first test book with calibre, as a Kindle library has
+    // them; "" when calibre could not make it.
+    QString azw3Book();
 
     // Where books are made when the build has none.
     QTemporaryDir m_madeBooks;
@@ -136,6 +140,7 @@ private:
     // XDG_STATE_HOME: the kept logs go below it.
     QString m_state;
     QString m_err;
+    QString m_azw3;
 };
 
 void TestE2eCommandLine::initTestCase()
@@ -770,10 +775,8 @@ void TestE2eCommandLine::keptLogOfADrmBook()
 {
     placeBooks({QStringLiteral("open.mobi")}, m_in);
     // A book whose first record says it is locked with Mobipocket DRM.
-    QByteArray locked = TestSupport::ReadFile(m_books[0].path);
-    const quint32 record0 = qFromBigEndian<quint32>(locked.constData() + 78);
-    QVERIFY(record0 + 14 < quint32(locked.size()));
-    qToBigEndian<quint16>(2, locked.data() + record0 + 12);
+    const QByteArray locked = ConvertTest::LockedWithDrm(TestSupport::ReadFile(m_books[0].path));
+    QVERIFY(!locked.isEmpty());
     TestSupport::WriteFile(m_in + QStringLiteral("/locked.mobi"), locked);
 
     QProcess program;
@@ -977,6 +980,96 @@ void TestE2eCommandLine::progressLineOnATerminal()
                     QStringLiteral("--update"), QStringLiteral("--quiet"), m_in});
     QCOMPARE(quietStatus, 0);
     QCOMPARE(quietShown, QString());
+}
+
+QString TestE2eCommandLine::azw3Book()
+{
+    if (m_azw3.isEmpty()) {
+        const QString azw3 = m_madeBooks.filePath(QStringLiteral("kindle.azw3"));
+        if (ConvertTest::Calibre(m_books[0].path, azw3))
+            m_azw3 = azw3;
+    }
+    return m_azw3;
+}
+
+void TestE2eCommandLine::kindleLibraryByExtensions()
+{
+    const QString azw3 = azw3Book();
+    QVERIFY2(!azw3.isEmpty(), "ebook-convert could not make an AZW3 book");
+    // A KF8 book, as calibre writes it: a MOBI container whose books are KF8.
+    QCOMPARE(TestSupport::ReadFile(azw3).mid(60, 8), QByteArray("BOOKMOBI"));
+    // AZW and PRC books are MOBI books under other names; a text and a KFX book stay.
+    QVERIFY(QDir().mkpath(m_in + QStringLiteral("/shelf")));
+    QVERIFY(QFile::copy(azw3, m_in + QStringLiteral("/shelf/Kindle.azw3")));
+    placeBooks(
+        {QStringLiteral("Moby.mobi"), QStringLiteral("Old.azw"), QStringLiteral("shelf/Older.PRC")},
+        m_in);
+    TestSupport::WriteFile(m_in + QStringLiteral("/notes.txt"), "not a book");
+    TestSupport::WriteFile(m_in + QStringLiteral("/shelf/new.kfx"), "CONT\x02");
+
+    QProcess program;
+    start(program,
+          {QStringLiteral("--convert"), QStringLiteral("--output"), m_out, QStringLiteral("--jobs"),
+           QStringLiteral("2"), QStringLiteral("-e"), QStringLiteral("mobi,azw3,azw,prc"), m_in});
+    QCOMPARE(finish(program), 0);
+    QVERIFY2(m_err.contains(QStringLiteral("/4] Converted: Kindle.azw3")), qPrintable(m_err));
+    QCOMPARE(Everything(m_out),
+             QStringList({QStringLiteral("Kindle.pdf"), QStringLiteral("Moby.pdf"),
+                          QStringLiteral("Old.pdf"), QStringLiteral("Older.pdf")}));
+    const QList<QPair<QString, QString>> phrases = {
+        {QStringLiteral("Kindle.pdf"), m_books[0].phrase},
+        {QStringLiteral("Moby.pdf"), m_books[0].phrase},
+        {QStringLiteral("Old.pdf"), m_books[1].phrase},
+        {QStringLiteral("Older.pdf"), m_books[2 % m_books.size()].phrase}};
+    for (const auto& [pdf, phrase] : phrases)
+        QVERIFY2(ConvertTest::PdfText(m_out + QLatin1Char('/') + pdf).contains(phrase),
+                 qPrintable(pdf));
+}
+
+void TestE2eCommandLine::kindleBooksNamedDirectly()
+{
+    const QString azw3 = azw3Book();
+    QVERIFY2(!azw3.isEmpty(), "ebook-convert could not make an AZW3 book");
+    QStringList good = placeBooks({QStringLiteral("b.azw"), QStringLiteral("c.prc")}, m_in);
+    good.prepend(m_in + QStringLiteral("/a.azw3"));
+    QVERIFY(QFile::copy(azw3, good.first()));
+    const QStringList phrases = {m_books[0].phrase, m_books[0].phrase, m_books[1].phrase};
+    const QByteArray locked = ConvertTest::LockedWithDrm(TestSupport::ReadFile(m_books[0].path));
+    QVERIFY(!locked.isEmpty());
+    // A KFX book as the Kindle app keeps it: a container ("CONT", version 2, its header's
+    // length) in a ".azw" file, and one under its own name.
+    const QByteArray kfx = QByteArray("CONT\x02\x00\x1e\x00\x00\x00", 10) + QByteArray(4096, 'k');
+    const QStringList bad = {
+        TestSupport::WriteFile(m_in + QStringLiteral("/damaged.azw3"),
+                               TestSupport::ReadFile(azw3).left(100)),
+        TestSupport::WriteFile(m_in + QStringLiteral("/locked.azw"), locked),
+        TestSupport::WriteFile(m_in + QStringLiteral("/library.kfx"), kfx),
+        TestSupport::WriteFile(m_in + QStringLiteral("/B00KFX_EBOK.azw"), kfx),
+    };
+
+    QProcess program;
+    start(program, QStringList{QStringLiteral("--convert"), QStringLiteral("--beside"),
+                               QStringLiteral("--jobs"), QStringLiteral("2")} +
+                       good + bad);
+    QCOMPARE(finish(program), 1);
+    // Each in words that fit its format, never calibre's traceback.
+    const QString kfxBook = QStringLiteral("a KFX book: calibre cannot read KFX without a plug-in");
+    QCOMPARE(FailureLines(m_err),
+             QStringList({QStringLiteral("damaged.azw3: not an AZW3 book or damaged"),
+                          QStringLiteral("locked.azw: protected by DRM"),
+                          QStringLiteral("library.kfx: ") + kfxBook,
+                          QStringLiteral("B00KFX_EBOK.azw: ") + kfxBook}));
+    QVERIFY2(m_err.contains(QStringLiteral("4 of 7 files could not be converted")),
+             qPrintable(m_err));
+    for (qsizetype i = 0; i < good.size(); ++i) {
+        const QString pdf = m_in + QLatin1Char('/') + QFileInfo(good[i]).completeBaseName() +
+                            QStringLiteral(".pdf");
+        QVERIFY2(ConvertTest::PdfText(pdf).contains(phrases[i]), qPrintable(pdf));
+    }
+    // No PDF for a book that failed.
+    QCOMPARE(
+        Everything(m_in).filter(QStringLiteral(".pdf")),
+        QStringList({QStringLiteral("a.pdf"), QStringLiteral("b.pdf"), QStringLiteral("c.pdf")}));
 }
 
 QTEST_GUILESS_MAIN(TestE2eCommandLine)

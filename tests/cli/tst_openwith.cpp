@@ -22,6 +22,7 @@ private Q_SLOTS:
     void booksAndFoldersAreListed();
     void folderIsWalkedAsTheButtonWalksIt();
     void missingPathsAreSkipped();
+    void folderGivesItsKindleBooks();
 
 private:
     // Starts the window as the program does and lists the arguments.
@@ -102,6 +103,20 @@ void TestOpenWith::missingPathsAreSkipped()
     QVERIFY(form);
     QCOMPARE(Rows(*TestSupport::Control<FileListView>(*form, "ListView1")),
              Prefixed(m_tree, {"/a.mobi"}));
+}
+
+void TestOpenWith::folderGivesItsKindleBooks()
+{
+    const QString shelf = m_dir->filePath(QStringLiteral("kindle"));
+    for (const char* name : {"a.mobi", "b.AZW3", "c.azw", "d.prc", "e.kfx", "f.txt", "g.azw4",
+                             "inner/h.azw3", "~lock.azw"})
+        Write(shelf + QLatin1Char('/') + QLatin1String(name));
+    ScriptedDialogs dialogs;
+    const auto form = openWith(dialogs, {shelf});
+    QVERIFY(form);
+    QCOMPARE(Rows(*TestSupport::Control<FileListView>(*form, "ListView1")),
+             Prefixed(shelf, {"/a.mobi", "/b.AZW3", "/c.azw", "/d.prc", "/inner/h.azw3"}));
+    QCOMPARE(dialogs.shown.size(), 0);
 }
 
 QTEST_MAIN(TestOpenWith)

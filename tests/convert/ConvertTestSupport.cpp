@@ -11,6 +11,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <locale.h>
+#include <QtEndian>
 #include <unistd.h>
 
 namespace ConvertTest
@@ -267,14 +268,29 @@ QList<Book> TestBooks(const QString& workFolder)
                        .toUtf8());
         file.close();
         const QString mobi = work.filePath(QStringLiteral("source%1.mobi").arg(i));
-        QProcess make;
-        make.setProcessChannelMode(QProcess::MergedChannels);
-        make.start(QStringLiteral("ebook-convert"), {txt, mobi});
-        if (!make.waitForFinished(120000) || make.exitCode() != 0)
+        if (!Calibre(txt, mobi))
             return {};
         books << Book{mobi, texts[i].second};
     }
     return books;
+}
+
+bool Calibre(const QString& from, const QString& to)
+{
+    QProcess make;
+    make.setProcessChannelMode(QProcess::MergedChannels);
+    make.start(QStringLiteral("ebook-convert"), {from, to});
+    return make.waitForFinished(300000) && make.exitStatus() == QProcess::NormalExit &&
+           make.exitCode() == 0 && QFileInfo(to).size() > 0;
+}
+
+QByteArray LockedWithDrm(QByteArray book)
+{
+    const quint32 record0 = qFromBigEndian<quint32>(book.constData() + 78);
+    if (record0 + 14 >= quint32(book.size()))
+        return {};
+    qToBigEndian<quint16>(2, book.data() + record0 + 12); // encryption type: Mobipocket DRM
+    return book;
 }
 
 QString PdfText(const QString& pdf)

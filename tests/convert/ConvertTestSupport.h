@@ -106,6 +106,12 @@ QStringList PlaceBooks(const QList<Book>& books, const QStringList& names, const
 // Waits for a program (ten minutes at most, then kills it) and keeps its standard error in err;
 // its exit status, -1 when it did not end normally.
 int FinishProgram(QProcess& program, QString& err);
+// Converts a book with the installed calibre (ebook-convert from to), as a user would; true
+// when the result was written.
+bool Calibre(const QString& from, const QString& to);
+// A MOBI book whose first record says it is locked with Mobipocket DRM; empty when the bytes
+// are too short to be a book.
+QByteArray LockedWithDrm(QByteArray book);
 // The text of a PDF, simplified; "" when it can't be read.
 QString PdfText(const QString& pdf);
 

@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <sys/stat.h>
 
 using Conversion::Failure;
 
@@ -25,6 +26,9 @@ private Q_SLOTS:
     void lastLine();
     void judge_data();
     void judge();
+    void reasonFitsTheFormat_data();
+    void reasonFitsTheFormat();
+    void pipeIsNotWaitedFor();
     void closingMessage_data();
     void closingMessage();
 };
@@ -281,6 +285,104 @@ void TestConversion::judge()
         // The converter's own line is kept for the details.
         QCOMPARE(failure->printed, result.output.lastLine());
     }
+}
+
+void TestConversion::reasonFitsTheFormat_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<int>("signal");
+    QTest::addColumn<QByteArray>("printed");
+    QTest::addColumn<QString>("reason");
+    const QByteArray cutOff = "struct.error: unpack requires a buffer of 8 bytes\n";
+    const QByteArray unknown = "calibre.ebooks.mobi.MobiError: Unknown book type: b'JUNKCONT'\n";
+    const QByteArray drm = "calibre.ebooks.DRMError: This file is locked with DRM.\n";
+    const QByteArray noReader = "ValueError: No plugin to handle input format: kfx\n";
+    // A KFX container: "CONT", its version (2) and its header's length, as the Kindle app keeps
+    // its books.
+    const QByteArray kfx = QByteArray("CONT\x02\x00\x1e\x00\x00\x00", 10) + "ion data";
+    const QByteArray lockedKfx = QByteArray("\xea\x44RMION\xee", 8) + "locked";
+    const QString kfxBook = QStringLiteral("a KFX book: calibre cannot read KFX without a plug-in");
+
+    QTest::newRow("damaged AZW3") << "b.azw3" << QByteArray("BOOK") << 1 << 0 << cutOff
+                                  << "not an AZW3 book or damaged";
+    QTest::newRow("AZW that is no book")
+        << "b.azw" << QByteArray("junk") << 1 << 0 << unknown << "not an AZW book or damaged";
+    QTest::newRow("PRC in capitals")
+        << "b.PRC" << QByteArray("junk") << 1 << 0 << unknown << "not a PRC book or damaged";
+    QTest::newRow("MOBI") << "b.mobi" << QByteArray("junk") << 1 << 0 << unknown
+                          << "not a MOBI book or damaged";
+    QTest::newRow("another format keeps the words")
+        << "b.epub" << QByteArray("junk") << 1 << 0 << unknown << "not a MOBI book or damaged";
+    QTest::newRow("DRM-locked AZW")
+        << "locked.azw" << QByteArray("BOOK") << 1 << 0 << drm << "protected by DRM";
+    QTest::newRow("KFX named AZW") << "B00X_EBOK.azw" << kfx << 1 << 0 << unknown << kfxBook;
+    QTest::newRow("KFX named AZW3") << "b.azw3" << kfx << 1 << 0 << cutOff << kfxBook;
+    QTest::newRow("KFX by its name")
+        << "b.kfx" << QByteArray("junk") << 1 << 0 << noReader << kfxBook;
+    QTest::newRow("KFX by its name in capitals")
+        << "B.KFX" << QByteArray() << 1 << 0 << noReader << kfxBook;
+    QTest::newRow("KFX, converter silent") << "b.kfx" << kfx << 3 << 0 << QByteArray() << kfxBook;
+    QTest::newRow("KFX locked with DRM")
+        << "b.azw" << lockedKfx << 1 << 0 << unknown << "protected by DRM";
+    QTest::newRow("KFX read by a plug-in, out of memory")
+        << "b.kfx" << kfx << 1 << 0 << QByteArray("MemoryError\n")
+        << "the converter ran out of memory";
+    QTest::newRow("KFX stopped by a signal")
+        << "b.kfx" << kfx << 0 << 9 << noReader << "stopped by signal 9";
+    // A MOBI book's first bytes are its title: one that starts with "CONT" is no KFX.
+    QTest::newRow("title CONTACT") << "b.mobi" << QByteArray("CONTACT_a_novel") << 1 << 0 << unknown
+                                   << "not a MOBI book or damaged";
+    QTest::newRow("no reader for another format")
+        << "b.xyz" << QByteArray("junk") << 1 << 0
+        << QByteArray("ValueError: No plugin to handle input format: xyz\n")
+        << "calibre cannot read this kind of file";
+    QTest::newRow("book gone") << "gone.azw3" << QByteArray() << 1 << 0 << unknown
+                               << "not an AZW3 book or damaged";
+}
+
+void TestConversion::reasonFitsTheFormat()
+{
+    QFETCH(QString, name);
+    QFETCH(QByteArray, content);
+    QFETCH(int, exitCode);
+    QFETCH(int, signal);
+    QFETCH(QByteArray, printed);
+    QFETCH(QString, reason);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(name);
+    if (!name.startsWith(QLatin1String("gone"))) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(content);
+    }
+    ConversionJob::Result result;
+    result.output.started = true;
+    result.output.tail = printed;
+    result.exitCode = exitCode;
+    result.signal = signal;
+    const std::optional<Failure> failure = Conversion::Judge(path, true, result);
+    QVERIFY(failure);
+    QCOMPARE(failure->reason, reason);
+    QCOMPARE(failure->printed, result.output.lastLine());
+}
+
+void TestConversion::pipeIsNotWaitedFor()
+{
+    // A pipe under a book's name, with no writer: its first bytes are not waited for.
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("pipe.azw3"));
+    QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    ConversionJob::Result result;
+    result.output.started = true;
+    result.output.tail = "calibre.ebooks.mobi.MobiError: Unknown book type: b''\n";
+    result.exitCode = 1;
+    const std::optional<Failure> failure = Conversion::Judge(path, true, result);
+    QVERIFY(failure);
+    QCOMPARE(failure->reason, QStringLiteral("not an AZW3 book or damaged"));
 }
 
 void TestConversion::closingMessage_data()

@@ -16,7 +16,6 @@
 #include <QSet>
 #include <QTemporaryDir>
 #include <QTimer>
-#include <QtEndian>
 #include <QtTest>
 #include <algorithm>
 #include <memory>
@@ -130,10 +129,8 @@ void TestE2eConversion::goodAndBadBooksInOneBatch()
     QRandomGenerator generator(20210831);
     for (char& byte : random)
         byte = static_cast<char>(generator.bounded(256));
-    QByteArray locked = bookBytes(0);
-    const quint32 record0 = qFromBigEndian<quint32>(locked.constData() + 78);
-    QVERIFY(record0 + 14 < quint32(locked.size()));
-    qToBigEndian<quint16>(2, locked.data() + record0 + 12); // encryption type: Mobipocket DRM
+    const QByteArray locked = ConvertTest::LockedWithDrm(bookBytes(0));
+    QVERIFY(!locked.isEmpty());
     const QString epub = in.filePath(QStringLiteral("epub renamed.mobi"));
     QVERIFY(ConvertTest::MakeZip(
         epub, {{QStringLiteral("mimetype"), "application/epub+zip"},

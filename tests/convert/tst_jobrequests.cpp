@@ -268,7 +268,7 @@ void TestJobRequests::waitingIsCalledWhileNothingComes()
     volatile std::sig_atomic_t stop = 0;
     JobRequests::Requests requests(pipe.fds[0], &stop);
     int calls = 0;
-    std::vector<std::string> request;
+    JobMessages::Record request;
     QCOMPARE(requests.next(request,
                            [&] {
                                if (++calls == 2)

@@ -140,6 +140,9 @@ void TestWarmWorker::judge_data()
     const QString truncated = QStringLiteral("struct.error: unpack requires a buffer");
     QTest::newRow("truncated") << true << true << truncated << true << false
                                << failed.arg(truncated) << QString();
+    const QString kfx = QStringLiteral("ValueError: No plugin to handle input format: kfx");
+    QTest::newRow("no reader") << true << true << kfx << true << false << failed.arg(kfx)
+                               << QString();
     // What a worker can do to a book that converts cold.
     QTest::newRow("render load error")
         << true << true

@@ -101,6 +101,17 @@ void TestAddFolder::matchesPattern_data()
                                        << "*..mobi" << false;
     QTest::newRow("Cyrillic case")
         << QStringLiteral("КНИГА.MOBI") << QStringLiteral("книга.*") << true;
+    // Several patterns in one: a name that any of them matches.
+    QTest::newRow("first of several") << "book.mobi"
+                                      << "*.mobi;*.azw3;*.azw;*.prc" << true;
+    QTest::newRow("later of several") << "BOOK.AZW"
+                                      << "*.mobi;*.azw3;*.azw;*.prc" << true;
+    QTest::newRow("none of several") << "book.azw4"
+                                     << "*.mobi;*.azw3;*.azw;*.prc" << false;
+    QTest::newRow("every file among several") << "README"
+                                              << "*.mobi;*.*" << true;
+    QTest::newRow("separator in a name") << "a;b.mobi"
+                                         << "*.mobi" << true;
 }
 
 void TestAddFolder::matchesPattern()

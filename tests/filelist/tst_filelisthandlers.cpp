@@ -128,7 +128,9 @@ void TestFileListHandlers::addFiles()
     QCOMPARE(m_dialogs->shown.size(), 1);
     QCOMPARE(m_dialogs->shown[0].kind, QStringLiteral("files"));
     QCOMPARE(m_dialogs->shown[0].text, AddFilesTitle);
-    QCOMPARE(m_dialogs->shown[0].extra, QStringLiteral("MOBI (*.mobi)"));
+    // MOBI first, the default; then every Kindle book.
+    QCOMPARE(m_dialogs->shown[0].extra,
+             QStringLiteral("MOBI (*.mobi);;Kindle books (*.mobi *.azw3 *.azw *.prc)"));
 }
 
 void TestFileListHandlers::addFilesTwiceGivesTwoRows()
@@ -189,6 +191,11 @@ void TestFileListHandlers::dialogFilter_data()
                                        << "Books (*.mobi);;All (*.*)";
     QTest::newRow("no trailing bar") << "MOBI (*.mobi)|*.mobi"
                                      << "MOBI (*.mobi)";
+    QTest::newRow("several patterns") << "Kindle books|*.mobi;*.azw3|"
+                                      << "Kindle books (*.mobi *.azw3)";
+    QTest::newRow("several patterns described")
+        << "MOBI (*.mobi)|*.mobi|Kindle (*.azw3 *.azw)|*.azw3;*.azw|"
+        << "MOBI (*.mobi);;Kindle (*.azw3 *.azw)";
 }
 
 void TestFileListHandlers::dialogFilter()
