@@ -1,5 +1,6 @@
 #include "cli/JsonReport.h"
 
+#include "cli/CommandLine.h"
 #include "convert/PrivateFile.h"
 #include "convert/WriteAll.h"
 
@@ -74,7 +75,7 @@ std::unique_ptr<JsonReport> JsonReport::Open(const QString& file, QString& error
 {
     if (file == QLatin1String("-"))
         return std::unique_ptr<JsonReport>(new JsonReport(STDOUT_FILENO, -1, {}, {}));
-    const QByteArray native = QFile::encodeName(file);
+    const QByteArray native = CommandLine::NativeName(file);
     struct stat info {
     };
     if (::stat(native.constData(), &info) == 0 && !S_ISREG(info.st_mode)) {
@@ -91,13 +92,13 @@ std::unique_ptr<JsonReport> JsonReport::Open(const QString& file, QString& error
         return std::unique_ptr<JsonReport>(new JsonReport(fd, -1, {}, {}));
     }
     const QFileInfo named(file);
-    const int folderFd = ::open(QFile::encodeName(named.absolutePath()).constData(),
+    const int folderFd = ::open(CommandLine::NativeName(named.absolutePath()).constData(),
                                 O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folderFd < 0) {
         error = QString::fromLocal8Bit(std::strerror(errno));
         return nullptr;
     }
-    const QByteArray name = QFile::encodeName(named.fileName());
+    const QByteArray name = CommandLine::NativeName(named.fileName());
     for (int n = 0; n < 100; ++n) {
         const QByteArray part = "." + name.left(200) + "." + QByteArray::number(::getpid()) + "-" +
                                 QByteArray::number(n) + ".part";

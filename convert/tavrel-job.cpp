@@ -14,6 +14,7 @@
 // again with the launcher before it is named, and the worker replaced; where it can't start or
 // keeps failing, each book runs the launcher as before, with a line in the run's log.
 #include "convert/JobRequests.h"
+#include "convert/Liveness.h"
 #include "convert/ProcessGroup.h"
 #include "convert/Supervisor.h"
 #include "convert/WriteAll.h"
@@ -69,6 +70,12 @@ int main(int argc, char* argv[])
     Supervisor supervisor(arguments.slotFolder, arguments.launcher, arguments.worker,
                           arguments.host, &g_stopSignal);
     JobRequests::Requests requests(STDIN_FILENO, &g_stopSignal);
+    const auto tell = [](const JobRequests::Answer& answer) {
+        const std::lock_guard<std::mutex> output(Liveness::OutputLock());
+        tell(answer);
+    };
+    // The program stops and replaces a supervisor that falls silent (frozen, say).
+    const Liveness::Beacon beacon(STDOUT_FILENO);
     for (;;) {
         std::vector<std::string> request;
         switch (requests.next(request)) {
@@ -79,10 +86,10 @@ int main(int argc, char* argv[])
         case JobRequests::Requests::Got::Stop:
             return JobProtocol::SignalBase + g_stopSignal;
         }
-        JobRequests::Tell(STDOUT_FILENO, {JobProtocol::Taken, 0, {}});
+        tell({JobProtocol::Taken, 0, {}});
         const JobRequests::Answer answer =
             supervisor.convert(request[0], request[1], request[2], request[3]);
-        JobRequests::Tell(STDOUT_FILENO, answer);
+        tell(answer);
         if (std::strcmp(answer.kind, JobProtocol::Stopped) == 0)
             return JobProtocol::SignalBase + static_cast<int>(answer.number);
     }
