@@ -71,7 +71,7 @@ bool FolderNames::KeepsFatRules(int folder)
         (long(system.f_type) == MsdosMagic || long(system.f_type) == ExfatMagic))
         return true;
     // A hidden name with "?" in its random part: refused with EINVAL or EPERM where FAT's rules
-    // hold (fusefat and exfat-fuse answer EPERM or EINVAL), made and taken away elsewhere.
+    // hold (the kernel answers EINVAL, fusefat EPERM), made and taken away elsewhere.
     std::string probe = Placement::RandomHiddenName();
     probe[probe.find('-') + 1] = '?';
     const int fd =
@@ -81,7 +81,8 @@ bool FolderNames::KeepsFatRules(int folder)
         ::close(fd);
         return false;
     }
-    return errno == EINVAL || errno == EPERM || errno == EILSEQ;
+    // exfat-fuse answers that such a name is not there (ENOENT).
+    return errno == EINVAL || errno == EPERM || errno == EILSEQ || errno == ENOENT;
 }
 
 bool FolderNames::SameFolder(int first, int second)

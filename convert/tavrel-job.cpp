@@ -72,7 +72,7 @@ int main(int argc, char* argv[])
     JobRequests::Requests requests(STDIN_FILENO, &g_stopSignal);
     const auto tell = [](const JobRequests::Answer& answer) {
         const std::lock_guard<std::mutex> output(Liveness::OutputLock());
-        tell(answer);
+        JobRequests::Tell(STDOUT_FILENO, answer);
     };
     // The program stops and replaces a supervisor that falls silent (frozen, say).
     const Liveness::Beacon beacon(STDOUT_FILENO);
