@@ -407,7 +407,7 @@ QString Printable(const QString& text)
         const QChar c = text[i];
         // A byte of a name that is not UTF-8, as the shell writes it.
         if (IsEscapedByte(c) && (i == 0 || !text[i - 1].isHighSurrogate())) {
-            quoted += QStringLiteral("\x%1").arg(c.unicode() - 0xdc00, 2, 16, QLatin1Char('0'));
+            quoted += QStringLiteral("\\x%1").arg(c.unicode() - 0xdc00, 2, 16, QLatin1Char('0'));
             continue;
         }
         switch (c.unicode()) {

@@ -18,11 +18,11 @@ bool Wide(char32_t c)
                            (c >= 0x20000 && c <= 0x2fffd) || (c >= 0x30000 && c <= 0x3fffd));
 }
 
-int Sum(const QList<char32_t>& characters, qsizetype from, qsizetype to)
+int Sum(const QList<uint>& characters, qsizetype from, qsizetype to)
 {
     int width = 0;
     for (qsizetype i = from; i < to; ++i)
-        width += ScreenColumns::Width(characters[i]);
+        width += ScreenColumns::Width(char32_t(characters[i]));
     return width;
 }
 
@@ -51,13 +51,13 @@ int Width(char32_t c)
 
 int Width(const QString& text)
 {
-    const QList<char32_t> characters = text.toUcs4();
+    const QList<uint> characters = text.toUcs4();
     return Sum(characters, 0, characters.size());
 }
 
 QString Elided(const QString& text, int columns)
 {
-    const QList<char32_t> characters = text.toUcs4();
+    const QList<uint> characters = text.toUcs4();
     if (Sum(characters, 0, characters.size()) <= columns)
         return text;
     // One column for the ellipsis where there is room for more; the start gets the larger half.
@@ -66,22 +66,23 @@ QString Elided(const QString& text, int columns)
     const int headRoom = mark ? columns - 1 - tailRoom : std::max(columns, 0);
     qsizetype head = 0;
     for (int used = 0; head < characters.size(); ++head) {
-        const int width = Width(characters[head]);
+        const int width = Width(char32_t(characters[head]));
         if (used + width > headRoom)
             break;
         used += width;
     }
     qsizetype tail = characters.size();
     for (int used = 0; tail > head; --tail) {
-        const int width = Width(characters[tail - 1]);
+        const int width = Width(char32_t(characters[tail - 1]));
         if (used + width > tailRoom)
             break;
         used += width;
     }
+    const auto* units = reinterpret_cast<const char32_t*>(characters.constData());
     if (!mark)
-        return QString::fromUcs4(characters.constData(), head);
-    return QString::fromUcs4(characters.constData(), head) + QChar(0x2026) +
-           QString::fromUcs4(characters.constData() + tail, characters.size() - tail);
+        return QString::fromUcs4(units, head);
+    return QString::fromUcs4(units, head) + QChar(0x2026) +
+           QString::fromUcs4(units + tail, characters.size() - tail);
 }
 
 } // namespace ScreenColumns

@@ -216,15 +216,8 @@ void ConverterSlot::ended(int exitCode, QProcess::ExitStatus status)
     // It ended before it had read the book: the book goes to a new supervisor, once.
     if (!m_taken && !m_stopAsked && !m_resent) {
         m_resent = true;
-        bool started = false;
-        try {
-            started = ensureStarted();
-        } catch (const RuntimeError&) {
-        }
-        if (started) {
-            m_process.write(m_request.data(), static_cast<qint64>(m_request.size()));
+        if (sendAgain())
             return;
-        }
     }
     Answer answer;
     answer.exitCode = exitCode;
@@ -232,11 +225,28 @@ void ConverterSlot::ended(int exitCode, QProcess::ExitStatus status)
     give(answer);
 }
 
+bool ConverterSlot::sendAgain()
+{
+    bool started = false;
+    try {
+        started = ensureStarted();
+    } catch (const RuntimeError&) {
+    }
+    if (started)
+        m_process.write(m_request.data(), static_cast<qint64>(m_request.size()));
+    return started;
+}
+
 void ConverterSlot::checkSilence()
 {
     if (!m_busy || m_replacing || m_process.state() != QProcess::Running)
         return;
-    if (m_heard.elapsed() >= qint64(Liveness::SilenceLimit() * 1000))
+    const qint64 limit = qint64(Liveness::SilenceLimit() * 1000);
+    if (m_heard.elapsed() < limit)
+        return;
+    // What it said while this program was busy elsewhere is read first.
+    m_process.waitForReadyRead(0);
+    if (m_busy && m_heard.elapsed() >= limit)
         replaceSilent();
 }
 
@@ -254,15 +264,8 @@ void ConverterSlot::replaceSilent()
     if (!m_stopAsked && !m_replaced) {
         m_replaced = true;
         m_taken = false;
-        bool started = false;
-        try {
-            started = ensureStarted();
-        } catch (const RuntimeError&) {
-        }
-        if (started) {
-            m_process.write(m_request.data(), static_cast<qint64>(m_request.size()));
+        if (sendAgain())
             return;
-        }
     }
     Answer answer;
     if (m_stopAsked) {

@@ -79,6 +79,8 @@ private:
     void read();
     void ended(int exitCode, QProcess::ExitStatus status);
     void give(const Answer& answer);
+    // Hands the book in hand to a new supervisor; false when none could be started.
+    bool sendAgain();
     // Replaces a supervisor silent past the limit while it has a book.
     void checkSilence();
     void replaceSilent();

@@ -148,6 +148,10 @@ private:
     // Starts the program with no display; with ownGroup it leads a process group of its own,
     // as a command started from a shell does.
     void start(QProcess& program, const QStringList& arguments, bool ownGroup = false);
+    // Starts the program on the input folder, a converter per book and one at a time (so that
+    // the book in hand can be told by its converter's arguments), and waits for the first
+    // book's converter: its one supervisor, or 0.
+    pid_t supervisorOfFirstBook(QProcess& program, const QStringList& names);
     // Waits for the program and returns its exit status, -1 when it did not end normally.
     int finish(QProcess& program);
 
@@ -210,6 +214,22 @@ void TestE2eCommandLine::start(QProcess& program, const QStringList& arguments, 
     if (ownGroup)
         program.setChildProcessModifier([] { ::setpgid(0, 0); });
     program.start(Program, arguments);
+}
+
+pid_t TestE2eCommandLine::supervisorOfFirstBook(QProcess& program, const QStringList& names)
+{
+    program.start(Program, {QStringLiteral("--convert"), QStringLiteral("--cold"),
+                            QStringLiteral("--output"), m_out, QStringLiteral("-j"),
+                            QStringLiteral("1"), m_in});
+    if (!program.waitForStarted())
+        return 0;
+    QElapsedTimer waited;
+    waited.start();
+    while (!BooksInProgress(m_in, names, program.processId()).contains(names[0]) &&
+           waited.elapsed() < 60000)
+        program.waitForFinished(20);
+    const QList<pid_t> supervisors = Supervisors(m_temp);
+    return supervisors.size() == 1 ? supervisors.constFirst() : 0;
 }
 
 int TestE2eCommandLine::finish(QProcess& program)
@@ -678,19 +698,9 @@ void TestE2eCommandLine::supervisorStoppedFromOutside()
     program.setProcessEnvironment(TestSupport::NoDisplayEnvironment(m_temp));
     if (programIgnoresIt)
         program.setChildProcessModifier([] { ::signal(SIGQUIT, SIG_IGN); });
-    // A converter per book, so that the book in hand can be told by its converter's arguments.
-    program.start(Program, {QStringLiteral("--convert"), QStringLiteral("--cold"),
-                            QStringLiteral("--output"), m_out, QStringLiteral("-j"),
-                            QStringLiteral("1"), m_in});
-    QVERIFY(program.waitForStarted());
-    QElapsedTimer waited;
-    waited.start();
-    while (!BooksInProgress(m_in, names, program.processId()).contains(names[0]) &&
-           waited.elapsed() < 60000)
-        program.waitForFinished(20);
-    const QList<pid_t> supervisors = Supervisors(m_temp);
-    QCOMPARE(supervisors.size(), 1);
-    ::kill(supervisors.constFirst(), signal);
+    const pid_t supervisor = supervisorOfFirstBook(program, names);
+    QVERIFY(supervisor > 0);
+    ::kill(supervisor, signal);
 
     QCOMPARE(finish(program), 1);
     // Only the book in hand is named, with what stopped it; the others convert.
@@ -989,19 +999,9 @@ void TestE2eCommandLine::frozenSupervisorIsReplaced()
     // Silent 3 s instead of 30 is frozen.
     env.insert(QStringLiteral("TAVREL_SUPERVISOR_LIMIT"), QStringLiteral("3"));
     program.setProcessEnvironment(env);
-    // A converter per book, so that the book in hand can be told by its converter's arguments.
-    program.start(Program, {QStringLiteral("--convert"), QStringLiteral("--cold"),
-                            QStringLiteral("--output"), m_out, QStringLiteral("-j"),
-                            QStringLiteral("1"), m_in});
-    QVERIFY(program.waitForStarted());
-    QElapsedTimer waited;
-    waited.start();
-    while (!BooksInProgress(m_in, names, program.processId()).contains(names[0]) &&
-           waited.elapsed() < 60000)
-        program.waitForFinished(20);
-    const QList<pid_t> supervisors = Supervisors(m_temp);
-    QCOMPARE(supervisors.size(), 1);
-    QCOMPARE(::kill(supervisors.constFirst(), SIGSTOP), 0);
+    const pid_t supervisor = supervisorOfFirstBook(program, names);
+    QVERIFY(supervisor > 0);
+    QCOMPARE(::kill(supervisor, SIGSTOP), 0);
 
     // The frozen one's book is converted again on a new one, and the run goes on.
     QCOMPARE(finish(program), 0);
@@ -1011,7 +1011,7 @@ void TestE2eCommandLine::frozenSupervisorIsReplaced()
         QVERIFY(ConvertTest::PdfText(m_out + QStringLiteral("/f%1.pdf").arg(i + 1))
                     .contains(m_books[i % m_books.size()].phrase));
     // Nothing frozen is left: the supervisor is gone, and with it what it had started.
-    QCOMPARE(::kill(supervisors.constFirst(), 0), -1);
+    QCOMPARE(::kill(supervisor, 0), -1);
     QCOMPARE(Supervisors(m_temp), QList<pid_t>());
 }
 
@@ -1065,7 +1065,8 @@ void TestE2eCommandLine::namesExfatKeepsApart()
     QCOMPARE(Everything(out), (QStringList{QStringLiteral("s.pdf"), QStringLiteral("µ.pdf"),
                                            QStringLiteral("ſ.pdf"), QStringLiteral("μ.pdf")}));
     for (int i = 0; i < 4; ++i)
-        QVERIFY(ConvertTest::PdfText(QFileInfo(books[i]).completeBaseName().prepend(out + '/') +
+        QVERIFY(ConvertTest::PdfText(out + QLatin1Char('/') +
+                                     QFileInfo(books[i]).completeBaseName() +
                                      QStringLiteral(".pdf"))
                     .contains(m_books[i % m_books.size()].phrase));
 }
