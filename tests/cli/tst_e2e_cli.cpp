@@ -1061,7 +1061,8 @@ void TestE2eCommandLine::namesExfatKeepsApart()
     QProcess program;
     start(program, {QStringLiteral("--convert"), QStringLiteral("--output"), out, books[0],
                     books[1], books[2], books[3]});
-    QCOMPARE(finish(program), 0);
+    const int status = finish(program);
+    QVERIFY2(status == 0, qPrintable(m_err));
     QCOMPARE(Everything(out), (QStringList{QStringLiteral("s.pdf"), QStringLiteral("µ.pdf"),
                                            QStringLiteral("ſ.pdf"), QStringLiteral("μ.pdf")}));
     for (int i = 0; i < 4; ++i)
@@ -1101,21 +1102,29 @@ void TestE2eCommandLine::nameNotUtf8AmongGoodBooks()
     const QByteArray latin = QFile::encodeName(m_in) + "/lat\xe9.mobi";
     QCOMPARE(::rename(QFile::encodeName(good[1]).constData(), latin.constData()), 0);
     const QByteArray report = QFile::encodeName(m_work->path()) + "/r\xe9port.jsonl";
+    // The temporary folder can't remove what Qt can't name.
+    const std::shared_ptr<void> removed(nullptr, [&latin, &report](void*) {
+        ::unlink(latin.constData());
+        ::unlink(report.constData());
+    });
     // QProcess can only pass texts; xargs hands on the bytes as they are.
     QByteArray arguments;
     for (const QByteArray& argument :
-         {QFile::encodeName(Program), QByteArray("--convert"), QByteArray("--output"),
-          QFile::encodeName(m_out), QByteArray("--report"), report, QFile::encodeName(good[0]),
-          latin, QFile::encodeName(good[2])})
-        arguments += argument + '\0';
+         {QByteArray("--convert"), QByteArray("--output"), QFile::encodeName(m_out),
+          QByteArray("--report"), report, QFile::encodeName(good[0]), latin,
+          QFile::encodeName(good[2])})
+        arguments.append(argument).append('\0');
     const QString list =
         TestSupport::WriteFile(m_work->filePath(QStringLiteral("arguments")), arguments);
     QProcess program;
     QProcessEnvironment env = TestSupport::NoDisplayEnvironment(m_temp);
     env.insert(QStringLiteral("XDG_STATE_HOME"), m_state);
     program.setProcessEnvironment(env);
-    program.start(QStringLiteral("xargs"), {QStringLiteral("-0"), QStringLiteral("-a"), list});
-    QCOMPARE(finish(program), 123); // xargs: the program ended with 1
+    program.start(QStringLiteral("xargs"),
+                  {QStringLiteral("-0"), QStringLiteral("-a"), list, Program});
+    // xargs: the program ended with 1.
+    const int status = finish(program);
+    QVERIFY2(status == 123, qPrintable(m_err));
     QCOMPARE(FailureLines(m_err),
              QStringList{QStringLiteral("$'lat\\xe9.mobi': the name is not valid UTF-8")});
     QCOMPARE(Everything(m_out),
