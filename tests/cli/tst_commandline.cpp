@@ -159,7 +159,9 @@ void TestCommandLine::argumentBytes_data()
     QTest::newRow("beyond the first plane") << QByteArray("\xf0\x9f\x98\x80.mobi") << false;
     QTest::newRow("Latin-1") << QByteArray("/in/lat\xe9.mobi") << true;
     QTest::newRow("two Latin-1 bytes") << QByteArray("\xe9\xe8") << true;
-    QTest::newRow("overlong slash") << QByteArray("a\xc0\xaf" "b") << true;
+    QTest::newRow("overlong slash") << QByteArray("a\xc0\xaf"
+                                                  "b")
+                                    << true;
     QTest::newRow("encoded surrogate") << QByteArray("\xed\xa0\x80") << true;
     QTest::newRow("cut short") << QByteArray("a\xe6\x9d") << true;
 }
