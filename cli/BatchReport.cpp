@@ -1,6 +1,7 @@
 #include "cli/BatchReport.h"
 
 #include "cli/CommandLine.h"
+#include "cli/ScreenColumns.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>
@@ -21,15 +22,10 @@ QString Files(int count)
            (count == 1 ? QStringLiteral(" file") : QStringLiteral(" files"));
 }
 
-// Cuts a name in the middle so that it fits; the start and the extension stay readable.
+// Cuts a name in the middle so that it fits the columns.
 QString Elided(const QString& name, qsizetype width)
 {
-    if (name.size() <= width)
-        return name;
-    if (width <= 1)
-        return name.left(qMax<qsizetype>(width, 0));
-    const qsizetype tail = (width - 1) / 2;
-    return name.left(width - 1 - tail) + QChar(0x2026) + name.right(tail);
+    return ScreenColumns::Elided(name, int(width));
 }
 
 // "4:10", "1:35:20"
@@ -88,7 +84,7 @@ QString BatchReport::ProgressLine(const Progress& p, int columns)
     if (p.name.isEmpty())
         return Elided(head, width);
     const QString lead = head + QStringLiteral(" - Processing: ");
-    const qsizetype room = width - lead.size();
+    const qsizetype room = width - ScreenColumns::Width(lead);
     if (room < 8)
         return Elided(head, width);
     return lead + Elided(p.name, room);
@@ -181,6 +177,8 @@ void BatchReport::summary(const QList<Conversion::Failure>& failures, bool stopp
         // The folder is escaped as a whole, not the kept log's path.
         if (const QString logs = Conversion::KeptLogsFolder(failures); !logs.isEmpty())
             text += Conversion::KeptLogsLine(CommandLine::Printable(logs)) + QLatin1Char('\n');
+        if (const QString lost = Conversion::LostLogsLine(failures); !lost.isEmpty())
+            text += lost + QLatin1Char('\n');
     }
     if (!failures.isEmpty() || unlisted > 0) {
         text += Conversion::NotConvertedCount(int(failures.size()) + unlisted, m_books + unlisted);

@@ -127,6 +127,21 @@ QStringList Wrapped(const QString& text, qsizetype width)
     return lines;
 }
 
+// The controls that turn the direction of what follows (U+202E and the like): a name holding
+// one could turn the rest of a terminal's line around.
+bool IsBidiControl(QChar c)
+{
+    const char16_t u = c.unicode();
+    return u == 0x061c || u == 0x200e || u == 0x200f || (u >= 0x202a && u <= 0x202e) ||
+           (u >= 0x2066 && u <= 0x2069);
+}
+
+// A byte of a name that is not UTF-8 as the arguments carry it: 0xdc00 plus the byte.
+bool IsEscapedByte(QChar c)
+{
+    return c.unicode() >= 0xdc80 && c.unicode() <= 0xdcff;
+}
+
 } // namespace
 
 namespace CommandLine
@@ -136,8 +151,59 @@ QStringList Arguments(int argc, char** argv)
 {
     QStringList arguments;
     for (int i = 0; i < argc; ++i)
-        arguments << QFile::decodeName(argv[i]);
+        arguments << DecodedArgument(QByteArray(argv[i]));
     return arguments;
+}
+
+QString DecodedArgument(const QByteArray& bytes)
+{
+    QString text;
+    for (qsizetype i = 0; i < bytes.size();) {
+        const auto lead = static_cast<unsigned char>(bytes[i]);
+        const qsizetype length = lead < 0x80                    ? 1
+                                 : lead >= 0xc2 && lead <= 0xdf ? 2
+                                 : lead >= 0xe0 && lead <= 0xef ? 3
+                                 : lead >= 0xf0 && lead <= 0xf4 ? 4
+                                                                : 0;
+        // Whole, shortest, no surrogate, within Unicode: the decoder's own check of one.
+        if (length > 0 && i + length <= bytes.size()) {
+            const QString one = QString::fromUtf8(bytes.constData() + i, length);
+            if (!one.contains(QChar::ReplacementCharacter) &&
+                one.toUtf8() == bytes.mid(i, length)) {
+                text += one;
+                i += length;
+                continue;
+            }
+        }
+        text += QChar(char16_t(0xdc00 + lead));
+        ++i;
+    }
+    return text;
+}
+
+QByteArray NativeName(const QString& name)
+{
+    if (!HoldsUndecodable(name))
+        return QFile::encodeName(name);
+    QByteArray bytes;
+    for (qsizetype i = 0; i < name.size(); ++i) {
+        if (IsEscapedByte(name[i]) && (i == 0 || !name[i - 1].isHighSurrogate()))
+            bytes += char(name[i].unicode() - 0xdc00);
+        else if (name[i].isHighSurrogate() && i + 1 < name.size())
+            bytes += name.mid(i++, 2).toUtf8();
+        else
+            bytes += QString(name[i]).toUtf8();
+    }
+    return bytes;
+}
+
+bool HoldsUndecodable(const QString& name)
+{
+    for (qsizetype i = 0; i < name.size(); ++i) {
+        if (IsEscapedByte(name[i]) && (i == 0 || !name[i - 1].isHighSurrogate()))
+            return true;
+    }
+    return false;
 }
 
 Request Parse(const QStringList& arguments)
@@ -388,12 +454,19 @@ Books CollectBooks(const QStringList& paths, const QStringList& extensions, Dial
 
 QString Printable(const QString& text)
 {
-    const bool plain = std::none_of(text.cbegin(), text.cend(),
-                                    [](QChar c) { return c.category() == QChar::Other_Control; });
+    const bool plain = std::none_of(text.cbegin(), text.cend(), [](QChar c) {
+        return c.category() == QChar::Other_Control || IsBidiControl(c) || IsEscapedByte(c);
+    });
     if (plain)
         return text;
     QString quoted = QStringLiteral("$'");
-    for (const QChar c : text) {
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text[i];
+        // A byte of a name that is not UTF-8, as the shell writes it.
+        if (IsEscapedByte(c) && (i == 0 || !text[i - 1].isHighSurrogate())) {
+            quoted += QStringLiteral("\\x%1").arg(c.unicode() - 0xdc00, 2, 16, QLatin1Char('0'));
+            continue;
+        }
         switch (c.unicode()) {
         case '\\':
             quoted += QStringLiteral("\\\\");
@@ -423,7 +496,7 @@ QString Printable(const QString& text)
             quoted += QStringLiteral("\\r");
             break;
         default:
-            if (c.category() != QChar::Other_Control)
+            if (c.category() != QChar::Other_Control && !IsBidiControl(c))
                 quoted += c;
             else if (c.unicode() < 0x80)
                 quoted += QStringLiteral("\\%1").arg(c.unicode(), 3, 8, QLatin1Char('0'));

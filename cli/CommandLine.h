@@ -52,8 +52,15 @@ struct Request {
     QString error;
 };
 
-// The program's arguments as texts, the program name first, decoded as file names are.
+// The program's arguments as texts, the program name first, decoded as file names are. A byte
+// that is not part of valid UTF-8 is carried as 0xdc00 plus the byte (as Python's
+// "surrogateescape"), so that no two arguments read alike and NativeName gives the bytes back.
 QStringList Arguments(int argc, char** argv);
+QString DecodedArgument(const QByteArray& bytes);
+// The bytes of a name as the file system has them, escaped bytes included.
+QByteArray NativeName(const QString& name);
+// Whether the name holds bytes that are not valid UTF-8.
+bool HoldsUndecodable(const QString& name);
 
 // Reads the arguments (the program name first). Only what can be told from the texts alone is
 // checked here; the files and folders are looked at by CheckFiles.
@@ -87,6 +94,9 @@ struct Books {
     int unlisted = 0;
     // Those of them whose names are not valid UTF-8, as the file system has them.
     QList<QByteArray> badNames;
+    // Books and folders named whose names are not valid UTF-8 (absolute, their bytes carried
+    // as DecodedArgument does): each fails alone.
+    QStringList undecodable;
 };
 // The books to convert: files as they are, folders walked for "*." + each extension as
 // "Add All MOBI File(s) In Folder" walks them.

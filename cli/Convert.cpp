@@ -17,9 +17,12 @@
 #include <QFile>
 #include <QHash>
 #include <QTimer>
+#include <sys/stat.h>
 
 namespace
 {
+
+const QString NotUtf8 = QStringLiteral("the name is not valid UTF-8");
 
 // A failing step is told in one line of the command line's own words, not the window's report.
 class OneLineHandler : public Handler
@@ -64,7 +67,19 @@ int ConvertBooks(const CommandLine::Books& books, const Conversion::OutputChoice
     StopSignals stop;
     ConsoleDialogs dialogs;
     const QList<JobEngine::Row> rows = BookRows(books, choice, r);
-    BatchReport report(int(rows.size()), BatchReport::ForStandardError(r.quiet), WriteError);
+    const auto undecodable = int(books.undecodable.size());
+    BatchReport report(int(rows.size()) + undecodable, BatchReport::ForStandardError(r.quiet),
+                       WriteError);
+    // A name the program can't carry to the converter fails alone, before the first book.
+    QList<Conversion::Failure> refused;
+    for (const QString& path : books.undecodable) {
+        const QString name = Main::FileNameFromPath(path);
+        refused.append({name, NotUtf8});
+        report.started(0, name);
+        report.finished(name, NotUtf8);
+        if (json)
+            json->write({NativeName(path), {}, QStringLiteral("failed"), NotUtf8, {}, 0});
+    }
 
     // A failed deployment has been told in its one line; no book can be converted.
     OneLineHandler setUp(dialogs, QStringLiteral("cannot prepare the converter in ") +
@@ -133,7 +148,7 @@ int ConvertBooks(const CommandLine::Books& books, const Conversion::OutputChoice
         // A signal during the deployment stops the run before the first book.
         if (stop.caught() == 0)
             engine.runAll(rows);
-        failures = engine.failures();
+        failures = refused + engine.failures();
     }
     bool reportWritten = true;
     if (json) {
@@ -166,7 +181,19 @@ int Convert(const Request& r)
         return Exit::Usage;
     };
 
-    const QStringList paths = AbsolutePaths(r.paths);
+    QStringList paths;
+    QStringList undecodable;
+    for (const QString& path : AbsolutePaths(r.paths)) {
+        if (!HoldsUndecodable(path)) {
+            paths << path;
+            continue;
+        }
+        struct stat info {
+        };
+        if (::stat(NativeName(path).constData(), &info) != 0)
+            return refuse(QStringLiteral("no such file or folder: ") + path);
+        undecodable << path;
+    }
     if (const QStringList missing = MissingPaths(paths); !missing.isEmpty())
         return refuse(QStringLiteral("no such file or folder: ") + missing.constFirst());
     Conversion::OutputChoice choice{Conversion::OutputChoice::Place::BesideBook};
@@ -176,8 +203,9 @@ int Convert(const Request& r)
         if (const auto problem = OutputFolderProblem(choice.folder))
             return refuse(*problem);
     }
-    const Books books = CollectBooks(paths, r.extensions, dialogs);
-    if (books.found.isEmpty()) {
+    Books books = CollectBooks(paths, r.extensions, dialogs);
+    books.undecodable = undecodable;
+    if (books.found.isEmpty() && undecodable.isEmpty()) {
         QStringList patterns;
         for (const QString& extension : r.extensions)
             patterns << QStringLiteral("\"*.") + extension + QLatin1Char('"');

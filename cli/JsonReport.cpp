@@ -1,5 +1,6 @@
 #include "cli/JsonReport.h"
 
+#include "cli/CommandLine.h"
 #include "convert/Placement.h"
 #include "convert/WriteAll.h"
 
@@ -134,7 +135,7 @@ std::unique_ptr<JsonReport> JsonReport::Open(const QString& file, QString& error
 {
     if (file == QLatin1String("-"))
         return std::unique_ptr<JsonReport>(new JsonReport(STDOUT_FILENO, -1, {}, {}));
-    const QByteArray native = QFile::encodeName(file);
+    const QByteArray native = CommandLine::NativeName(file);
     struct stat info {
     };
     if (::stat(native.constData(), &info) == 0 && !S_ISREG(info.st_mode)) {
@@ -151,7 +152,7 @@ std::unique_ptr<JsonReport> JsonReport::Open(const QString& file, QString& error
         return std::unique_ptr<JsonReport>(new JsonReport(fd, -1, {}, {}));
     }
     const QFileInfo named(file);
-    const int folderFd = ::open(QFile::encodeName(named.absolutePath()).constData(),
+    const int folderFd = ::open(CommandLine::NativeName(named.absolutePath()).constData(),
                                 O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folderFd < 0) {
         error = QString::fromLocal8Bit(std::strerror(errno));
@@ -165,7 +166,7 @@ std::unique_ptr<JsonReport> JsonReport::Open(const QString& file, QString& error
         // Whatever the umask: the report is the user's alone until it has its name.
         ::fchmod(fd, 0600);
         return std::unique_ptr<JsonReport>(new JsonReport(
-            fd, folderFd, QByteArray::fromStdString(part), QFile::encodeName(named.fileName())));
+            fd, folderFd, QByteArray::fromStdString(part), CommandLine::NativeName(named.fileName())));
     }
     error = QString::fromLocal8Bit(std::strerror(errno));
     ::close(folderFd);

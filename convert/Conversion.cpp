@@ -231,6 +231,8 @@ QString ClosingDetails(const QList<Failure>& failures)
     }
     if (const QString logs = KeptLogsFolder(failures); !logs.isEmpty())
         lines << KeptLogsLine(logs);
+    if (const QString lost = LostLogsLine(failures); !lost.isEmpty())
+        lines << lost;
     return lines.join(QLatin1Char('\n'));
 }
 
@@ -246,6 +248,17 @@ QString KeptLogsFolder(const QList<Failure>& failures)
 QString KeptLogsLine(const QString& folder)
 {
     return QStringLiteral("The converter's logs of these books are kept in ") + folder;
+}
+
+QString LostLogsLine(const QList<Failure>& failures)
+{
+    const auto lost = std::count_if(failures.cbegin(), failures.cend(),
+                                    [](const Failure& failure) { return failure.logLost; });
+    if (lost == 0)
+        return {};
+    return QStringLiteral("The converter's log of %1 %2 could not be kept")
+        .arg(lost)
+        .arg(lost == 1 ? QStringLiteral("book") : QStringLiteral("books"));
 }
 
 } // namespace Conversion

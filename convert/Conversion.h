@@ -51,6 +51,8 @@ struct Failure {
     QString printed = {};
     // Where the converter's log of the book was kept (KeptLogs); "" when none was.
     QString log = {};
+    // The converter ran but its log could not be kept.
+    bool logLost = false;
 };
 
 // The reason for a row whose wait was given up.
@@ -85,5 +87,7 @@ QString ClosingDetails(const QList<Failure>& failures);
 QString KeptLogsFolder(const QList<Failure>& failures);
 // The line that says where they are.
 QString KeptLogsLine(const QString& folder);
+// The line that says how many logs could not be kept; "" when none was lost.
+QString LostLogsLine(const QList<Failure>& failures);
 
 } // namespace Conversion

@@ -5,11 +5,16 @@
 #include "base/RuntimeError.h"
 #include "convert/JobProtocol.h"
 #include "convert/JobRequests.h"
+#include "convert/Liveness.h"
+#include "convert/ProcessTable.h"
 #include "convert/RunFolder.h"
 
 #include <QDeadlineTimer>
 #include <QFile>
+#include <algorithm>
+#include <csignal>
 #include <fcntl.h>
+#include <set>
 #include <unistd.h>
 
 namespace
@@ -23,6 +28,31 @@ std::string NativeBytes(const QString& path)
     return QFile::encodeName(path).toStdString();
 }
 
+// Kills the process and everything it started, each in its own group too: a stopped process
+// takes SIGKILL all the same. The descendants are found first, as they are reparented once
+// their parent is gone.
+void KillTree(qint64 root)
+{
+    const std::vector<ProcessTable::Process> table = ProcessTable::Processes();
+    std::set<long> tree{long(root)};
+    for (bool grew = true; grew;) {
+        grew = false;
+        for (const ProcessTable::Process& process : table) {
+            if (tree.count(process.parent) != 0 && tree.insert(process.pid).second)
+                grew = true;
+        }
+    }
+    ::kill(pid_t(root), SIGKILL);
+    const long own = ::getpgrp();
+    for (const ProcessTable::Process& process : table) {
+        if (tree.count(process.pid) == 0 || process.pid == root)
+            continue;
+        ::kill(pid_t(process.pid), SIGKILL);
+        if (process.group != own && process.group > 0)
+            ::kill(-pid_t(process.group), SIGKILL);
+    }
+}
+
 } // namespace
 
 ConverterSlot::ConverterSlot(const RunFolder& runFolder, DeployedConverter converter,
@@ -31,7 +61,12 @@ ConverterSlot::ConverterSlot(const RunFolder& runFolder, DeployedConverter conve
 {
     connect(&m_process, &QProcess::readyReadStandardOutput, this, &ConverterSlot::read);
     connect(&m_process, &QProcess::finished, this, &ConverterSlot::ended);
+    m_watch.setInterval(1000);
+    connect(&m_watch, &QTimer::timeout, this, &ConverterSlot::checkSilence);
 }
+
+const QString ConverterSlot::SupervisorSilent =
+    QStringLiteral("the job supervisor stopped responding");
 
 ConverterSlot::~ConverterSlot()
 {
@@ -43,8 +78,9 @@ ConverterSlot::~ConverterSlot()
     if (m_busy)
         m_process.terminate();
     m_process.closeWriteChannel();
+    // A frozen one would never end: it goes with what it started.
     if (!m_process.waitForFinished(StopWaitMilliseconds))
-        m_process.kill();
+        KillTree(m_process.processId());
     m_process.waitForFinished(-1);
 }
 
@@ -114,6 +150,7 @@ bool ConverterSlot::ensureStarted()
         m_startError = m_process.errorString();
         return false;
     }
+    m_heard.start();
     return true;
 }
 
@@ -130,7 +167,10 @@ bool ConverterSlot::convert(const QString& jobFolder, const QString& input,
         return false;
     }
     m_busy = true;
-    m_taken = m_resent = m_stopAsked = false;
+    m_taken = m_resent = m_stopAsked = m_replaced = false;
+    // An idle supervisor need not have spoken: its time runs from the book.
+    m_heard.start();
+    m_watch.start();
     m_request = JobRequests::ToRecord({NativeBytes(jobFolder), NativeBytes(input),
                                        NativeBytes(finalOutput), NativeBytes(heldFolder), pdf})
                     .encode();
@@ -158,8 +198,11 @@ bool ConverterSlot::waitForAnswer(int msecs)
                 break;
             continue;
         }
-        if (!m_process.waitForReadyRead(int(deadline.remainingTime())) && deadline.hasExpired())
+        const int slice = int(
+            std::min<qint64>(deadline.remainingTime() < 0 ? 1000 : deadline.remainingTime(), 1000));
+        if (!m_process.waitForReadyRead(slice) && deadline.hasExpired())
             break;
+        checkSilence();
     }
     return !m_busy;
 }
@@ -167,6 +210,8 @@ bool ConverterSlot::waitForAnswer(int msecs)
 void ConverterSlot::read()
 {
     const QByteArray bytes = m_process.readAllStandardOutput();
+    if (!bytes.isEmpty())
+        m_heard.start();
     m_answers.feed(bytes.constData(), static_cast<std::size_t>(bytes.size()));
     // The kind, a number and the text.
     std::vector<std::string> fields;
@@ -175,6 +220,8 @@ void ConverterSlot::read()
             m_taken = true;
             continue;
         }
+        if (fields[0] == Liveness::Alive)
+            continue;
         if (fields[0] == JobProtocol::Stopped)
             m_ending = true;
         give({QString::fromLatin1(fields[0]), QByteArray::fromStdString(fields[1]).toInt(),
@@ -184,6 +231,8 @@ void ConverterSlot::read()
 
 void ConverterSlot::ended(int exitCode, QProcess::ExitStatus status)
 {
+    if (m_replacing)
+        return;
     read();
     m_ending = false;
     if (!m_busy)
@@ -191,19 +240,65 @@ void ConverterSlot::ended(int exitCode, QProcess::ExitStatus status)
     // It ended before it had read the book: the book goes to a new supervisor, once.
     if (!m_taken && !m_stopAsked && !m_resent) {
         m_resent = true;
-        bool started = false;
-        try {
-            started = ensureStarted();
-        } catch (const RuntimeError&) {
-        }
-        if (started) {
-            m_process.write(m_request.data(), static_cast<qint64>(m_request.size()));
+        if (sendAgain())
             return;
-        }
     }
     Answer answer;
     answer.exitCode = exitCode;
     answer.crashed = status == QProcess::CrashExit;
+    give(answer);
+}
+
+bool ConverterSlot::sendAgain()
+{
+    bool started = false;
+    try {
+        started = ensureStarted();
+    } catch (const RuntimeError&) {
+    }
+    if (started)
+        m_process.write(m_request.data(), static_cast<qint64>(m_request.size()));
+    return started;
+}
+
+void ConverterSlot::checkSilence()
+{
+    if (!m_busy || m_replacing || m_process.state() != QProcess::Running)
+        return;
+    const qint64 limit = qint64(Liveness::SilenceLimit() * 1000);
+    if (m_heard.elapsed() < limit)
+        return;
+    // What it said while this program was busy elsewhere is read first.
+    m_process.waitForReadyRead(0);
+    if (m_busy && m_heard.elapsed() >= limit)
+        replaceSilent();
+}
+
+void ConverterSlot::replaceSilent()
+{
+    read();
+    if (!m_busy)
+        return;
+    m_replacing = true;
+    KillTree(m_process.processId());
+    m_process.waitForFinished(-1);
+    m_replacing = false;
+    m_ending = false;
+    // Not the book's fault: it goes to a fresh supervisor, once.
+    if (!m_stopAsked && !m_replaced) {
+        m_replaced = true;
+        m_taken = false;
+        if (sendAgain())
+            return;
+    }
+    Answer answer;
+    if (m_stopAsked) {
+        answer.crashed = true;
+        answer.exitCode = SIGKILL;
+    } else {
+        answer.kind = QLatin1String(JobProtocol::NoOutput);
+        answer.text = SupervisorSilent;
+    }
     give(answer);
 }
 
@@ -212,5 +307,6 @@ void ConverterSlot::give(const Answer& answer)
     if (!m_busy)
         return;
     m_busy = false;
+    m_watch.stop();
     Q_EMIT answered(answer);
 }

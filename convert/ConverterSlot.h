@@ -4,9 +4,11 @@
 #include "convert/WarmStart.h"
 #include "convert/PdfOptions.h"
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QProcess>
 #include <QString>
+#include <QTimer>
 
 class RunFolder;
 
@@ -26,7 +28,9 @@ struct DeployedConverter {
 // One job supervisor (tavrel-job beside the program) serving one slot of a run: books go to it
 // one at a time, and with a warm converter it keeps that converter up between them. It starts
 // when the first book comes and again after it was stopped. When the slot goes, its supervisor
-// finishes the book in hand and ends by itself, even after the program has ended.
+// finishes the book in hand and ends by itself, even after the program has ended. A supervisor
+// that falls silent (frozen, say) is stopped with all it started and the book given to a new
+// one, once.
 class ConverterSlot : public QObject
 {
     Q_OBJECT
@@ -61,6 +65,8 @@ public:
     void expect(int slots, int books);
     // How the running supervisor's converter started.
     WarmStart::Start start() const { return m_start; }
+    // Why a book fails whose supervisors fell silent twice.
+    static const QString SupervisorSilent;
 
     // Asks the supervisor to stop the book in hand and end; its answer follows.
     void stop();
@@ -84,6 +90,11 @@ private:
     void read();
     void ended(int exitCode, QProcess::ExitStatus status);
     void give(const Answer& answer);
+    // Hands the book in hand to a new supervisor; false when none could be started.
+    bool sendAgain();
+    // Replaces a supervisor silent past the limit while it has a book.
+    void checkSilence();
+    void replaceSilent();
 
     const RunFolder& m_runFolder;
     DeployedConverter m_converter;
@@ -103,4 +114,9 @@ private:
     bool m_stopAsked = false;
     // The supervisor told it was stopped: it is ending, and the next book gets a new one.
     bool m_ending = false;
+    // When the supervisor last said anything, and the look at it while it has a book.
+    QElapsedTimer m_heard;
+    QTimer m_watch;
+    bool m_replacing = false;
+    bool m_replaced = false;
 };

@@ -108,8 +108,10 @@ void JobEngine::finish(const Row& row, const ConversionJob::Result& result,
     // Once the batch is stopped, a book cut short is not a failure of its own.
     if (m_stopping && !result.converted)
         failure.reset();
-    if (failure && result.output.started)
+    if (failure && result.output.started) {
         failure->log = m_keptLogs.keep(failure->fileName, logPath);
+        failure->logLost = failure->log.isEmpty();
+    }
     if (failure)
         m_failures.append({row.row, *failure});
     Q_EMIT jobFinished({row, result, failure});

@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <dirent.h>
@@ -175,7 +176,9 @@ QString KeptLogs::keep(const QString& bookName, const QString& logPath)
     QString kept;
     if (copied && closed) {
         // Linked under its name only when whole, and never over another book's log.
-        for (int copy = 1; copy < 1000; ++copy) {
+        // Numbered on from the last copy of the name, however many there are.
+        int& copy = m_copies[bookName];
+        for (copy = std::max(copy, 1); copy < INT_MAX; ++copy) {
             const QByteArray name = LogName(bookName, copy);
             if (::linkat(m_runFd, part.constData(), m_runFd, name.constData(), 0) == 0) {
                 kept = m_runPath + QLatin1Char('/') + QFile::decodeName(name);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDateTime>
+#include <QHash>
 #include <QString>
 
 // The converter's logs of the books that failed, kept after the run folder has gone:
@@ -26,8 +27,8 @@ public:
     static QString RunName(const QDateTime& started);
 
     // Copies the log of the book (its file name) into the run's folder; a second book of the
-    // same name gets " (2)" and so on. The kept log's path, or "" when it could not be kept
-    // (the book's failure stands without it).
+    // same name gets " (2)" and so on, without end. The kept log's path, or "" when it could not be
+    // kept (the book's failure stands without it).
     QString keep(const QString& bookName, const QString& logPath);
 
     // This run's folder once a log was kept; "" before.
@@ -49,4 +50,6 @@ private:
     QString m_runName;
     int m_kept = 0;
     int m_written = 0;
+    // The copy number each book name's next log starts trying at.
+    QHash<QString, int> m_copies;
 };

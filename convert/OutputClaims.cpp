@@ -35,7 +35,8 @@ QString FileIdentity(const QString& path)
 }
 
 // One key however the folder is spelled. Where inode numbers can't be trusted the folder is
-// known by its resolved path, case folded: such file systems are mostly FAT and exFAT.
+// known by its resolved path; whether two such paths are one folder is asked of the file
+// system once both are held.
 QString FolderKey(const QString& folder)
 {
     const QByteArray native = Main::Native(folder);
@@ -48,7 +49,7 @@ QString FolderKey(const QString& folder)
     if (::statfs(native.constData(), &system) == 0 && long(system.f_type) == FuseMagic) {
         const QString resolved = QFileInfo(folder).canonicalFilePath();
         return QStringLiteral("fuse:") + QString::number(quint64(info.st_dev)) + QLatin1Char(':') +
-               (resolved.isEmpty() ? folder : resolved).toCaseFolded();
+               (resolved.isEmpty() ? folder : resolved);
     }
     return Identity(info);
 }
@@ -59,8 +60,15 @@ QString CannotHold(int error, const QString& folder)
            QString::fromLocal8Bit(std::strerror(error)) + QStringLiteral(": ") + folder;
 }
 
-QString Folded(const QString& name, bool folds)
+bool IsFuseKey(const QString& key)
 {
+    return key.startsWith(QLatin1String("fuse:"));
+}
+
+QString Folded(const QString& name, bool folds, bool fat)
+{
+    if (fat)
+        return FolderNames::SimpleUpper(name);
     return folds ? name.toCaseFolded() : name;
 }
 
@@ -158,6 +166,16 @@ const OutputClaims::Held& OutputClaims::hold(const QString& folder, const QStrin
     if (held.fd >= 0) {
         Placement::RemoveLeftovers(held.fd);
         held.folds = Placement::FoldsCase(held.fd);
+        held.fat = m_names.fatRules(path);
+        // Another spelling of a folder held already, where only the file system can tell.
+        for (const Held& other : std::as_const(m_folders)) {
+            if (other.fd >= 0 && IsFuseKey(held.key) && other.key != held.key &&
+                other.key.toCaseFolded() == held.key.toCaseFolded() &&
+                FolderNames::SameFolder(held.fd, other.fd)) {
+                held.key = other.key;
+                break;
+            }
+        }
     }
     return *m_folders.insert(folder, held);
 }
@@ -165,7 +183,8 @@ const OutputClaims::Held& OutputClaims::hold(const QString& folder, const QStrin
 bool OutputClaims::isBook(const Book& book, const Held& folder, const QString& output) const
 {
     if (book.folderKey == folder.key &&
-        Folded(book.name, folder.folds) == Folded(Main::FileNameFromPath(output), folder.folds))
+        Folded(book.name, folder.folds, folder.fat) ==
+            Folded(Main::FileNameFromPath(output), folder.folds, folder.fat))
         return true;
     return Main::FileExists(output) && FileIdentity(output) == book.identity;
 }
@@ -174,6 +193,17 @@ std::optional<QString> OutputClaims::claim(const QString& input, const QString& 
                                            const QString& below)
 {
     const QString folder = Main::FolderFromPath(output);
+    // Before any folder below the chosen one is made.
+    QString chosen = QDir::cleanPath(folder);
+    QStringList names =
+        below.isEmpty() ? QStringList() : QDir::cleanPath(below).split(QLatin1Char('/'));
+    if (!names.isEmpty() && chosen.endsWith(QLatin1Char('/') + QDir::cleanPath(below)))
+        chosen.chop(QDir::cleanPath(below).size() + 1);
+    else
+        names.clear();
+    names << Main::FileNameFromPath(output);
+    if (auto refused = m_names.problem(chosen, names))
+        return refused;
     const Held& held = hold(folder, below);
     const Book self{FolderKey(Main::FolderFromPath(input)), Main::FileNameFromPath(input),
                     FileIdentity(input)};
@@ -182,7 +212,7 @@ std::optional<QString> OutputClaims::claim(const QString& input, const QString& 
     if (held.fd < 0)
         return CannotHold(held.error, QDir::cleanPath(folder));
     const QString name =
-        held.key + QLatin1Char('/') + Folded(Main::FileNameFromPath(output), held.folds);
+        held.key + QLatin1Char('/') + Folded(Main::FileNameFromPath(output), held.folds, held.fat);
     const auto taken = m_claimed.constFind(name);
     const bool clash = taken != m_claimed.cend() && *taken != self.identity;
     // Kept even when refused below, so that no later book takes the listed book's place.

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "convert/FolderNames.h"
+
 #include <QHash>
 #include <QList>
 #include <QString>
@@ -10,8 +12,9 @@
 // The PDF names a run has given out so far, so that no book's PDF takes another's place and no
 // listed book is replaced by a PDF. Names and books are compared as the file system sees them:
 // a PDF by its folder's identity plus its file name, case folded where the folder's file system
-// takes names differing only in case for one file (FAT, exFAT), a book by its device and inode,
-// so that links and other spellings of one path count as that path.
+// takes names differing only in case for one file (FAT and exFAT by their simple table), a book
+// by its device and inode, so that links and other spellings of one path count as that path.
+// A name the output folder can't hold (FAT's rules) is refused before anything is made.
 //
 // Each output folder is held open from its first claim to the end of the run, so that the
 // job supervisors place every PDF in that very folder; folders below a chosen one are made and
@@ -56,6 +59,7 @@ private:
         int fd = -1;
         int error = 0; // why it could not be held
         bool folds = false;
+        bool fat = false;
         QString key;
     };
     // A folder made below a chosen one: the chosen folder's path, and the relative path.
@@ -80,4 +84,5 @@ private:
     QHash<QString, Held> m_chosen;
     QList<Made> m_made;
     QList<Book> m_books;
+    FolderNames m_names;
 };

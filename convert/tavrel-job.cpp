@@ -14,6 +14,7 @@
 // again with the launcher before it is named, and the worker replaced; where it can't start or
 // keeps failing, each book runs the launcher as before, with a line in the run's log.
 #include "convert/JobRequests.h"
+#include "convert/Liveness.h"
 #include "convert/ProcessGroup.h"
 #include "convert/Supervisor.h"
 #include "convert/WriteAll.h"
@@ -70,6 +71,12 @@ int main(int argc, char* argv[])
     Supervisor supervisor(arguments.slotFolder, arguments.launcher, arguments.worker,
                           arguments.host, arguments.hiddenStart, &g_stopSignal);
     JobRequests::Requests requests(STDIN_FILENO, &g_stopSignal);
+    const auto tell = [](const JobRequests::Answer& answer) {
+        const std::lock_guard<std::mutex> output(Liveness::OutputLock());
+        JobRequests::Tell(STDOUT_FILENO, answer);
+    };
+    // The program stops and replaces a supervisor that falls silent (frozen, say).
+    const Liveness::Beacon beacon(STDOUT_FILENO);
     for (;;) {
         JobMessages::Record record;
         switch (requests.next(record, [&supervisor] { supervisor.idle(); })) {
@@ -80,15 +87,15 @@ int main(int argc, char* argv[])
         case JobRequests::Requests::Got::Stop:
             return JobProtocol::SignalBase + g_stopSignal;
         }
-        JobRequests::Tell(STDOUT_FILENO, {JobProtocol::Taken, 0, {}});
+        tell({JobProtocol::Taken, 0, {}});
         JobRequests::Request request;
         std::string problem;
         if (!JobRequests::FromRecord(record, request, problem)) {
-            JobRequests::Tell(STDOUT_FILENO, {JobProtocol::StartFailed, EINVAL, problem});
+            tell({JobProtocol::StartFailed, EINVAL, problem});
             continue;
         }
         const JobRequests::Answer answer = supervisor.convert(request);
-        JobRequests::Tell(STDOUT_FILENO, answer);
+        tell(answer);
         if (std::strcmp(answer.kind, JobProtocol::Stopped) == 0)
             return JobProtocol::SignalBase + static_cast<int>(answer.number);
     }

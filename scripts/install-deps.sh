@@ -10,7 +10,8 @@ packages=(
   fonts-liberation fonts-dejavu-core
   clang clang-format libclang-rt-14-dev
   xvfb xdotool xclip imagemagick x11-utils xdg-utils tesseract-ocr tesseract-ocr-eng
-  man-db desktop-file-utils shared-mime-info mount util-linux dosfstools fusefat
+  man-db desktop-file-utils shared-mime-info mount util-linux dosfstools fusefat exfat-fuse
+  exfatprogs bindfs
   dbus-daemon appstream dpkg-dev file lintian xdg-desktop-portal xdg-desktop-portal-gtk
   at-spi2-core python3-pyatspi qt6-base-private-dev locales
 )

@@ -1,6 +1,7 @@
 // What the conversion without a window writes on the standard error, and how it hears Ctrl-C.
 #include "cli/BatchReport.h"
 #include "cli/CommandLine.h"
+#include "cli/ScreenColumns.h"
 #include "cli/StopSignals.h"
 
 #include <QSignalSpy>
@@ -35,6 +36,8 @@ class TestBatchReport : public QObject
 private Q_SLOTS:
     void progressLine_data();
     void progressLine();
+    void columns_data();
+    void columns();
     void timeLeft_data();
     void timeLeft();
     void terminalUpdatesOneLine();
@@ -74,6 +77,12 @@ void TestBatchReport::progressLine_data()
                "[2/20] 0 failed, 0:00 elapsed, ETA 0:00 - Processing: The Ext\u2026er.mobi");
     QTest::newRow("narrow terminal") << 2 << 0 << qint64(0) << qint64(0) << "a.mobi" << 30
                                      << QStringLiteral("[2/20] 0 faile\u2026psed, ETA 0:00");
+    // Each of these characters takes two columns: cut by characters the line would wrap.
+    QTest::newRow("wide characters cut by columns")
+        << 2 << 0 << qint64(0) << qint64(0)
+        << QStringLiteral("東京の川の長い長い物語と海の話です第二巻.mobi") << 80
+        << QStringLiteral("[2/20] 0 failed, 0:00 elapsed, ETA 0:00 - Processing: "
+                          "東京の川の長\u2026第二巻.mobi");
 }
 
 void TestBatchReport::progressLine()
@@ -87,7 +96,32 @@ void TestBatchReport::progressLine()
     const QString line =
         BatchReport::ProgressLine({done, 20, failed, elapsed, left, name}, columns);
     QTEST(line, "line");
-    QVERIFY(line.size() < columns);
+    QVERIFY(ScreenColumns::Width(line) < columns);
+}
+
+void TestBatchReport::columns_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("width");
+    QTest::newRow("ASCII") << QStringLiteral("a.mobi") << 6;
+    QTest::newRow("accented Latin") << QStringLiteral("été") << 3;
+    QTest::newRow("combining accent") << QStringLiteral("e\u0301te\u0301") << 3;
+    QTest::newRow("CJK") << QStringLiteral("東京") << 4;
+    QTest::newRow("Hangul syllables") << QStringLiteral("한국어") << 6;
+    QTest::newRow("full-width Latin") << QStringLiteral("ＡＢ") << 4;
+    QTest::newRow("emoji beyond the first plane") << QStringLiteral("\U0001F600") << 2;
+    QTest::newRow("CJK beyond the first plane") << QStringLiteral("\U00020000") << 2;
+    QTest::newRow("right-to-left override") << QStringLiteral("\u202Ex") << 1;
+    QTest::newRow("Hebrew") << QStringLiteral("שלום") << 4;
+}
+
+void TestBatchReport::columns()
+{
+    QFETCH(QString, text);
+    QTEST(ScreenColumns::Width(text), "width");
+    // Cut to fewer columns it never takes more than it was given.
+    for (int room = 0; room < ScreenColumns::Width(text); ++room)
+        QVERIFY(ScreenColumns::Width(ScreenColumns::Elided(text, room)) <= room);
 }
 
 void TestBatchReport::timeLeft_data()
@@ -244,6 +278,13 @@ void TestBatchReport::printable_data()
     QTest::newRow("carriage return and delete") << "a\rb\x7f"
                                                 << "$'a\\rb\\177'";
     QTest::newRow("control character beyond ASCII") << QStringLiteral("a\u0085b") << "$'a\\u0085b'";
+    // It would turn the rest of the line around.
+    QTest::newRow("right-to-left override")
+        << QStringLiteral("\u202Efdp.exe.mobi") << "$'\\u202efdp.exe.mobi'";
+    QTest::newRow("isolate and mark")
+        << QStringLiteral("a\u2067b\u200Fc") << "$'a\\u2067b\\u200fc'";
+    QTest::newRow("a byte that is not UTF-8")
+        << CommandLine::DecodedArgument(QByteArray("lat\xe9.mobi")) << "$'lat\\xe9.mobi'";
 }
 
 void TestBatchReport::printable()

@@ -36,6 +36,8 @@ private Q_SLOTS:
     void parse();
     void pdfOptions_data();
     void pdfOptions();
+    void argumentBytes_data();
+    void argumentBytes();
     void usageErrors_data();
     void usageErrors();
     void help();
@@ -187,6 +189,34 @@ void TestCommandLine::pdfOptions()
                              : QString(),
              margins);
     QCOMPARE(r.pdf.pageNumbers, pageNumbers);
+}
+
+void TestCommandLine::argumentBytes_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<bool>("undecodable");
+    QTest::newRow("ASCII") << QByteArray("/in/a.mobi") << false;
+    QTest::newRow("UTF-8") << QByteArray("/in/\xc3\xa9t\xc3\xa9 \xe6\x9d\xb1.mobi") << false;
+    QTest::newRow("beyond the first plane") << QByteArray("\xf0\x9f\x98\x80.mobi") << false;
+    QTest::newRow("Latin-1") << QByteArray("/in/lat\xe9.mobi") << true;
+    QTest::newRow("two Latin-1 bytes") << QByteArray("\xe9\xe8") << true;
+    QTest::newRow("overlong slash") << QByteArray("a\xc0\xaf"
+                                                  "b")
+                                    << true;
+    QTest::newRow("encoded surrogate") << QByteArray("\xed\xa0\x80") << true;
+    QTest::newRow("cut short") << QByteArray("a\xe6\x9d") << true;
+}
+
+void TestCommandLine::argumentBytes()
+{
+    QFETCH(QByteArray, bytes);
+    const QString decoded = CommandLine::DecodedArgument(bytes);
+    QTEST(CommandLine::HoldsUndecodable(decoded), "undecodable");
+    QCOMPARE(CommandLine::NativeName(decoded), bytes);
+    // Two names that differ in a byte never read alike.
+    QByteArray other = bytes;
+    other[other.size() - 1] = char(other.back() ^ 1);
+    QVERIFY(CommandLine::DecodedArgument(other) != decoded);
 }
 
 void TestCommandLine::usageErrors_data()

@@ -21,6 +21,7 @@
 #include <fcntl.h>
 #include <memory>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -117,6 +118,11 @@ private Q_SLOTS:
     void progressLineOnATerminal();
     void kindleLibraryByExtensions();
     void kindleBooksNamedDirectly();
+    void frozenSupervisorIsReplaced();
+    void namesFatCannotHoldFailFirst();
+    void namesExfatKeepsApart();
+    void foldersDifferingInCaseOnFuse();
+    void nameNotUtf8AmongGoodBooks();
 
 private:
     // Copies test books into the input folder under the given names; returns their paths.
@@ -124,6 +130,10 @@ private:
     // Starts the program with no display; with ownGroup it leads a process group of its own,
     // as a command started from a shell does.
     void start(QProcess& program, const QStringList& arguments, bool ownGroup = false);
+    // Starts the program on the input folder, a converter per book and one at a time (so that
+    // the book in hand can be told by its converter's arguments), and waits for the first
+    // book's converter: its one supervisor, or 0.
+    pid_t supervisorOfFirstBook(QProcess& program, const QStringList& names);
     // Waits for the program and returns its exit status, -1 when it did not end normally.
     int finish(QProcess& program);
     // An AZW3 book made once from the first test book with calibre, as a Kindle library has
@@ -183,6 +193,22 @@ void TestE2eCommandLine::start(QProcess& program, const QStringList& arguments, 
     if (ownGroup)
         program.setChildProcessModifier([] { ::setpgid(0, 0); });
     program.start(Program, arguments);
+}
+
+pid_t TestE2eCommandLine::supervisorOfFirstBook(QProcess& program, const QStringList& names)
+{
+    program.start(Program, {QStringLiteral("--convert"), QStringLiteral("--cold"),
+                            QStringLiteral("--output"), m_out, QStringLiteral("-j"),
+                            QStringLiteral("1"), m_in});
+    if (!program.waitForStarted())
+        return 0;
+    QElapsedTimer waited;
+    waited.start();
+    while (!BooksInProgress(m_in, names, program.processId()).contains(names[0]) &&
+           waited.elapsed() < 60000)
+        program.waitForFinished(20);
+    const QList<pid_t> supervisors = Supervisors(m_temp);
+    return supervisors.size() == 1 ? supervisors.constFirst() : 0;
 }
 
 int TestE2eCommandLine::finish(QProcess& program)
@@ -684,19 +710,9 @@ void TestE2eCommandLine::supervisorStoppedFromOutside()
     program.setProcessEnvironment(TestSupport::NoDisplayEnvironment(m_temp));
     if (programIgnoresIt)
         program.setChildProcessModifier([] { ::signal(SIGQUIT, SIG_IGN); });
-    // A converter per book, so that the book in hand can be told by its converter's arguments.
-    program.start(Program, {QStringLiteral("--convert"), QStringLiteral("--cold"),
-                            QStringLiteral("--output"), m_out, QStringLiteral("-j"),
-                            QStringLiteral("1"), m_in});
-    QVERIFY(program.waitForStarted());
-    QElapsedTimer waited;
-    waited.start();
-    while (!BooksInProgress(m_in, names, program.processId()).contains(names[0]) &&
-           waited.elapsed() < 60000)
-        program.waitForFinished(20);
-    const QList<pid_t> supervisors = Supervisors(m_temp);
-    QCOMPARE(supervisors.size(), 1);
-    ::kill(supervisors.constFirst(), signal);
+    const pid_t supervisor = supervisorOfFirstBook(program, names);
+    QVERIFY(supervisor > 0);
+    ::kill(supervisor, signal);
 
     QCOMPARE(finish(program), 1);
     // Only the book in hand is named, with what stopped it; the others convert.
@@ -1070,6 +1086,161 @@ void TestE2eCommandLine::kindleBooksNamedDirectly()
     QCOMPARE(
         Everything(m_in).filter(QStringLiteral(".pdf")),
         QStringList({QStringLiteral("a.pdf"), QStringLiteral("b.pdf"), QStringLiteral("c.pdf")}));
+}
+
+void TestE2eCommandLine::frozenSupervisorIsReplaced()
+{
+    const QStringList names = {QStringLiteral("f1.mobi"), QStringLiteral("f2.mobi"),
+                               QStringLiteral("f3.mobi")};
+    placeBooks(names, m_in);
+    QProcess program;
+    QProcessEnvironment env = TestSupport::NoDisplayEnvironment(m_temp);
+    env.insert(QStringLiteral("XDG_STATE_HOME"), m_state);
+    // Silent 3 s instead of 30 is frozen.
+    env.insert(QStringLiteral("TAVREL_SUPERVISOR_LIMIT"), QStringLiteral("3"));
+    program.setProcessEnvironment(env);
+    const pid_t supervisor = supervisorOfFirstBook(program, names);
+    QVERIFY(supervisor > 0);
+    QCOMPARE(::kill(supervisor, SIGSTOP), 0);
+
+    // The frozen one's book is converted again on a new one, and the run goes on.
+    QCOMPARE(finish(program), 0);
+    QCOMPARE(Everything(m_out), (QStringList{QStringLiteral("f1.pdf"), QStringLiteral("f2.pdf"),
+                                             QStringLiteral("f3.pdf")}));
+    for (int i = 0; i < 3; ++i)
+        QVERIFY(ConvertTest::PdfText(m_out + QStringLiteral("/f%1.pdf").arg(i + 1))
+                    .contains(m_books[i % m_books.size()].phrase));
+    // Nothing frozen is left: the supervisor is gone, and with it what it had started.
+    QCOMPARE(::kill(supervisor, 0), -1);
+    QCOMPARE(Supervisors(m_temp), QList<pid_t>());
+}
+
+void TestE2eCommandLine::namesFatCannotHoldFailFirst()
+{
+    const ConvertTest::MountedFolder fat(ConvertTest::MountedFolder::Kind::Fat, 16 * 1024 * 1024);
+    if (!fat.mounted())
+        QSKIP(qPrintable(fat.whyNot()));
+    const QString out = fat.path();
+    placeBooks({QStringLiteral("what?.mobi"), QStringLiteral("ratio 1:2.mobi"),
+                QStringLiteral("Vol 2./inside.mobi"), QStringLiteral("fine.mobi")},
+               m_in);
+    const QString report = out + QStringLiteral("/report.jsonl");
+    QProcess program;
+    start(program, {QStringLiteral("--convert"), QStringLiteral("--output"), out,
+                    QStringLiteral("--keep-folders"), QStringLiteral("--report"), report, m_in});
+    QCOMPARE(finish(program), 1);
+    QStringList failed = FailureLines(m_err);
+    failed.sort();
+    QCOMPARE(failed,
+             (QStringList{QStringLiteral("inside.mobi: the output folder's file system does not "
+                                         "allow a name ending in a dot: Vol 2."),
+                          QStringLiteral("ratio 1:2.mobi: the output folder's file system does not "
+                                         "allow \":\" in a name: ratio 1:2.pdf"),
+                          QStringLiteral("what?.mobi: the output folder's file system does not "
+                                         "allow \"?\" in a name: what?.pdf")}));
+    // Refused before any converter ran: no log of theirs, no empty folder on the stick.
+    QVERIFY2(!m_err.contains(QStringLiteral("Updated metadata")), qPrintable(m_err));
+    QVERIFY(!QFileInfo::exists(m_state + QStringLiteral("/tavrel-converter/logs")));
+    // The report is written on a file system without modes all the same.
+    QCOMPARE(Everything(out),
+             (QStringList{QStringLiteral("fine.pdf"), QStringLiteral("report.jsonl")}));
+    QCOMPARE(TestSupport::ReadFile(report).count('\n'), 4);
+}
+
+void TestE2eCommandLine::namesExfatKeepsApart()
+{
+    const ConvertTest::MountedFolder exfat(ConvertTest::MountedFolder::Kind::Exfat,
+                                           16 * 1024 * 1024);
+    if (!exfat.mounted())
+        QSKIP(qPrintable(exfat.whyNot()));
+    const QString out = exfat.path();
+    // Full case folding makes one of each pair; exFAT's table keeps them apart.
+    const QStringList books = placeBooks({QStringLiteral("µ.mobi"), QStringLiteral("μ.mobi"),
+                                          QStringLiteral("ſ.mobi"), QStringLiteral("s.mobi")},
+                                         m_in);
+    QProcess program;
+    start(program, {QStringLiteral("--convert"), QStringLiteral("--output"), out, books[0],
+                    books[1], books[2], books[3]});
+    const int status = finish(program);
+    QVERIFY2(status == 0, qPrintable(m_err));
+    QCOMPARE(Everything(out), (QStringList{QStringLiteral("s.pdf"), QStringLiteral("µ.pdf"),
+                                           QStringLiteral("ſ.pdf"), QStringLiteral("μ.pdf")}));
+    for (int i = 0; i < 4; ++i)
+        QVERIFY(ConvertTest::PdfText(out + QLatin1Char('/') +
+                                     QFileInfo(books[i]).completeBaseName() +
+                                     QStringLiteral(".pdf"))
+                    .contains(m_books[i % m_books.size()].phrase));
+}
+
+void TestE2eCommandLine::foldersDifferingInCaseOnFuse()
+{
+    const ConvertTest::MountedFolder fuse(ConvertTest::MountedFolder::Kind::Bindfs, 0);
+    if (!fuse.mounted())
+        QSKIP(qPrintable(fuse.whyNot()));
+    const QString shelves = fuse.path() + QStringLiteral("/Books");
+    const QString out = fuse.path() + QStringLiteral("/pdf");
+    QVERIFY(QDir().mkpath(out));
+    placeBooks({QStringLiteral("SciFi/a.mobi"), QStringLiteral("scifi/a.mobi")}, shelves);
+    QProcess program;
+    start(program, {QStringLiteral("--convert"), QStringLiteral("--output"), out,
+                    QStringLiteral("--keep-folders"), shelves});
+    QCOMPARE(finish(program), 0);
+    QCOMPARE(Everything(out),
+             (QStringList{QStringLiteral("SciFi"), QStringLiteral("SciFi/a.pdf"),
+                          QStringLiteral("scifi"), QStringLiteral("scifi/a.pdf")}));
+    QVERIFY(ConvertTest::PdfText(out + QStringLiteral("/SciFi/a.pdf")).contains(m_books[0].phrase));
+    QVERIFY(ConvertTest::PdfText(out + QStringLiteral("/scifi/a.pdf"))
+                .contains(m_books[1 % m_books.size()].phrase));
+}
+
+void TestE2eCommandLine::nameNotUtf8AmongGoodBooks()
+{
+    const QStringList good = placeBooks(
+        {QStringLiteral("first.mobi"), QStringLiteral("latin.mobi"), QStringLiteral("last.mobi")},
+        m_in);
+    // The middle one gets a Latin-1 name: "lat\xe9.mobi".
+    const QByteArray latin = QFile::encodeName(m_in) + "/lat\xe9.mobi";
+    QCOMPARE(::rename(QFile::encodeName(good[1]).constData(), latin.constData()), 0);
+    const QByteArray report = QFile::encodeName(m_work->path()) + "/r\xe9port.jsonl";
+    // The temporary folder can't remove what Qt can't name.
+    const std::shared_ptr<void> removed(nullptr, [&latin, &report](void*) {
+        ::unlink(latin.constData());
+        ::unlink(report.constData());
+    });
+    // QProcess can only pass texts; xargs hands on the bytes as they are.
+    QByteArray arguments;
+    for (const QByteArray& argument :
+         {QByteArray("--convert"), QByteArray("--output"), QFile::encodeName(m_out),
+          QByteArray("--report"), report, QFile::encodeName(good[0]), latin,
+          QFile::encodeName(good[2])})
+        arguments.append(argument).append('\0');
+    const QString list =
+        TestSupport::WriteFile(m_work->filePath(QStringLiteral("arguments")), arguments);
+    QProcess program;
+    QProcessEnvironment env = TestSupport::NoDisplayEnvironment(m_temp);
+    env.insert(QStringLiteral("XDG_STATE_HOME"), m_state);
+    program.setProcessEnvironment(env);
+    program.start(QStringLiteral("xargs"),
+                  {QStringLiteral("-0"), QStringLiteral("-a"), list, Program});
+    // xargs: the program ended with 1.
+    const int status = finish(program);
+    QVERIFY2(status == 123, qPrintable(m_err));
+    QCOMPARE(FailureLines(m_err),
+             QStringList{QStringLiteral("$'lat\\xe9.mobi': the name is not valid UTF-8")});
+    QCOMPARE(Everything(m_out),
+             (QStringList{QStringLiteral("first.pdf"), QStringLiteral("last.pdf")}));
+    // The report under exactly the name asked, a line for each book.
+    struct stat info {
+    };
+    QCOMPARE(::stat(report.constData(), &info), 0);
+    QFile in;
+    const int fd = ::open(report.constData(), O_RDONLY | O_CLOEXEC);
+    QVERIFY(fd >= 0);
+    QVERIFY(in.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle));
+    const QByteArray lines = in.readAll();
+    QCOMPARE(lines.count('\n'), 3);
+    QVERIFY2(lines.contains("lat\\udce9.mobi\",\"pdf\":null,\"status\":\"failed\""),
+             lines.constData());
 }
 
 QTEST_GUILESS_MAIN(TestE2eCommandLine)

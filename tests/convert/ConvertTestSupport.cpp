@@ -151,15 +151,53 @@ MountedFolder::MountedFolder(Kind kind, qint64 bytes)
             m_whyNot = QStringLiteral("mount -t tmpfs failed");
         return;
     }
-    const QString mkfs = QStandardPaths::findExecutable(
-        QStringLiteral("mkfs.vfat"), {QStringLiteral("/usr/sbin"), QStringLiteral("/sbin")});
+    if (::access("/dev/fuse", R_OK | W_OK) != 0) {
+        m_whyNot = QStringLiteral("a FUSE mount needs /dev/fuse");
+        return;
+    }
+    const QStringList system = {QStringLiteral("/usr/sbin"), QStringLiteral("/sbin")};
+    if (kind == Kind::Bindfs) {
+        const QString bindfs = QStandardPaths::findExecutable(QStringLiteral("bindfs"));
+        const QString source = m_work.filePath(QStringLiteral("source"));
+        QDir().mkpath(source);
+        m_mounted = !bindfs.isEmpty() && RunQuietly(bindfs, {source, path()});
+        if (!m_mounted)
+            m_whyNot = QStringLiteral("bindfs is not installed or could not mount");
+        return;
+    }
+    if (kind == Kind::Exfat) {
+        const QString mkfs = QStandardPaths::findExecutable(QStringLiteral("mkfs.exfat"), system);
+        const QString mount =
+            QStandardPaths::findExecutable(QStringLiteral("mount.exfat-fuse"), system);
+        if (mkfs.isEmpty() || mount.isEmpty()) {
+            m_whyNot = QStringLiteral("an exFAT file system needs exfatprogs and exfat-fuse");
+            return;
+        }
+        const QString image = m_work.filePath(QStringLiteral("exfat.img"));
+        QFile file(image);
+        if (!file.open(QIODevice::WriteOnly) || !file.resize(bytes)) {
+            m_whyNot = QStringLiteral("no room for an exFAT image");
+            return;
+        }
+        file.close();
+        QProcess losetup;
+        losetup.start(QStringLiteral("losetup"),
+                      {QStringLiteral("-f"), QStringLiteral("--show"), image});
+        if (!RunQuietly(mkfs, {image}) || !losetup.waitForFinished(60000) ||
+            losetup.exitCode() != 0) {
+            m_whyNot = QStringLiteral("no loop device for an exFAT image");
+            return;
+        }
+        m_loop = QString::fromLocal8Bit(losetup.readAllStandardOutput()).trimmed();
+        m_mounted = RunQuietly(mount, {m_loop, path()});
+        if (!m_mounted)
+            m_whyNot = QStringLiteral("exfat-fuse could not mount a new exFAT image");
+        return;
+    }
+    const QString mkfs = QStandardPaths::findExecutable(QStringLiteral("mkfs.vfat"), system);
     const QString fusefat = QStandardPaths::findExecutable(QStringLiteral("fusefat"));
     if (mkfs.isEmpty() || fusefat.isEmpty()) {
         m_whyNot = QStringLiteral("a FAT file system needs mkfs.vfat (dosfstools) and fusefat");
-        return;
-    }
-    if (::access("/dev/fuse", R_OK | W_OK) != 0) {
-        m_whyNot = QStringLiteral("a FAT file system through fusefat needs /dev/fuse");
         return;
     }
     const QString image = m_work.filePath(QStringLiteral("fat.img"));
@@ -180,10 +218,10 @@ MountedFolder::MountedFolder(Kind kind, qint64 bytes)
 
 MountedFolder::~MountedFolder()
 {
-    if (!m_mounted)
-        return;
-    if (!RunQuietly(QStringLiteral("umount"), {path()}))
+    if (m_mounted && !RunQuietly(QStringLiteral("umount"), {path()}))
         RunQuietly(QStringLiteral("fusermount"), {QStringLiteral("-u"), path()});
+    if (!m_loop.isEmpty())
+        RunQuietly(QStringLiteral("losetup"), {QStringLiteral("-d"), m_loop});
 }
 
 QString MountedFolder::path() const

@@ -69,7 +69,9 @@ private:
 class MountedFolder
 {
 public:
-    enum class Kind { Tmpfs, Fat };
+    // Exfat: an exFAT image through exfat-fuse; Bindfs: a folder of the local disk seen through
+    // bindfs, a FUSE mount that tells names apart by case.
+    enum class Kind { Tmpfs, Fat, Exfat, Bindfs };
     MountedFolder(Kind kind, qint64 bytes);
     ~MountedFolder();
     MountedFolder(const MountedFolder&) = delete;
@@ -83,6 +85,8 @@ private:
     QTemporaryDir m_work;
     bool m_mounted = false;
     QString m_whyNot;
+    // The loop device an exFAT image is mounted from (exfat-fuse takes block devices as root).
+    QString m_loop;
 };
 
 // Whether the locale (such as "de_DE.UTF-8") is installed; scripts/install-deps.sh makes the

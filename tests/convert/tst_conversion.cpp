@@ -463,6 +463,23 @@ void TestConversion::closingMessage_data()
         << QStringLiteral("a.mobi: protected by DRM\n    DRMError\nb.mobi: no save option is "
                           "selected\nThe converter's logs of these books are kept in ") +
                kept;
+    // A log that could not be kept is not left unsaid.
+    QTest::newRow("logs lost")
+        << 2
+        << QList<Failure>{{QStringLiteral("a.mobi"),
+                           QStringLiteral("protected by DRM"),
+                           {},
+                           {},
+                           true},
+                          {QStringLiteral("b.mobi"),
+                           QStringLiteral("not a MOBI book"),
+                           {},
+                           {},
+                           true}}
+        << QStringLiteral("Done.\n\n2 of 2 files could not be converted:\na.mobi: protected by "
+                          "DRM\nb.mobi: not a MOBI book")
+        << QStringLiteral("a.mobi: protected by DRM\nb.mobi: not a MOBI book\nThe converter's log "
+                          "of 2 books could not be kept");
 }
 
 void TestConversion::closingMessage()

@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <fcntl.h>
@@ -20,6 +21,7 @@ private Q_SLOTS:
     void folderFollowsTheEnvironment();
     void logsAreCopiedUnderTheRunsDate();
     void runsOfTheSameSecondKeepApart();
+    void manyBooksOfOneNameAllKept();
     void stateFolderOthersCanWriteKeepsNothing();
     void fullStateFolderLeavesNoRunFolder();
     void oldRunsArePruned();
@@ -107,6 +109,22 @@ void TestKeptLogs::logsAreCopiedUnderTheRunsDate()
     QCOMPARE(names, (QStringList{QStringLiteral("a.mobi (2).log"), QStringLiteral("a.mobi.log"),
                                  odd + QStringLiteral(".log"), cutName}));
     QCOMPARE(TestSupport::ReadFile(run + QStringLiteral("/a.mobi (2).log")), QByteArray("second"));
+}
+
+void TestKeptLogs::manyBooksOfOneNameAllKept()
+{
+    // Past the thousandth a log of the name once went missing without a word.
+    KeptLogs kept(m_started);
+    const QString source = log("calibre said no\n");
+    QSet<QString> paths;
+    for (int i = 1; i <= 1001; ++i) {
+        const QString path = kept.keep(QStringLiteral("a.mobi"), source);
+        QVERIFY2(!path.isEmpty(), qPrintable(QString::number(i)));
+        paths.insert(path);
+    }
+    QCOMPARE(paths.size(), 1001);
+    QVERIFY(
+        paths.contains(logs() + QLatin1Char('/') + m_run + QStringLiteral("/a.mobi (1001).log")));
 }
 
 void TestKeptLogs::runsOfTheSameSecondKeepApart()
