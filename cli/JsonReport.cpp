@@ -165,8 +165,9 @@ std::unique_ptr<JsonReport> JsonReport::Open(const QString& file, QString& error
     if (fd >= 0) {
         // Whatever the umask: the report is the user's alone until it has its name.
         ::fchmod(fd, 0600);
-        return std::unique_ptr<JsonReport>(new JsonReport(
-            fd, folderFd, QByteArray::fromStdString(part), CommandLine::NativeName(named.fileName())));
+        return std::unique_ptr<JsonReport>(
+            new JsonReport(fd, folderFd, QByteArray::fromStdString(part),
+                           CommandLine::NativeName(named.fileName())));
     }
     error = QString::fromLocal8Bit(std::strerror(errno));
     ::close(folderFd);

@@ -10,8 +10,8 @@
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
-#include <locale.h>
 #include <QtEndian>
+#include <locale.h>
 #include <unistd.h>
 
 namespace ConvertTest
