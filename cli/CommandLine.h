@@ -1,7 +1,7 @@
 #pragma once
 
 #include "convert/JobSettings.h"
-#include "convert/PdfOptions.h"
+#include "job/PdfOptions.h"
 
 #include <QString>
 #include <QStringList>

@@ -1,8 +1,8 @@
 #include "cli/JsonReport.h"
 
 #include "cli/CommandLine.h"
-#include "convert/Placement.h"
-#include "convert/WriteAll.h"
+#include "job/Placement.h"
+#include "job/WriteAll.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,5 +1,7 @@
 #include "cli/StopSignals.h"
 
+#include "job/SignalAction.h"
+
 #include <QSocketNotifier>
 #include <cerrno>
 #include <csignal>
@@ -35,13 +37,8 @@ StopSignals::StopSignals(QObject* parent) : QObject(parent)
     g_caught = 0;
     m_notifier = new QSocketNotifier(g_pipe[0], QSocketNotifier::Read, this);
     connect(m_notifier, &QSocketNotifier::activated, this, &StopSignals::readPipe);
-    struct sigaction action {
-    };
-    action.sa_handler = OnStopSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
     for (const int s : Watched)
-        ::sigaction(s, &action, nullptr);
+        SetSignalAction(s, OnStopSignal, SA_RESTART);
 }
 
 StopSignals::~StopSignals()

@@ -3,8 +3,8 @@
 #include "base/BookFormats.h"
 #include "base/Main.h"
 #include "base/ProgramFolders.h"
-#include "convert/FailureTable.h"
-#include "convert/JobProtocol.h"
+#include "job/FailureTable.h"
+#include "job/JobProtocol.h"
 
 #include <QDir>
 #include <QFile>

@@ -2,9 +2,9 @@
 
 #include "base/Main.h"
 #include "base/RuntimeError.h"
-#include "convert/JobProtocol.h"
-#include "convert/PrivateFile.h"
 #include "convert/RunFolder.h"
+#include "job/JobProtocol.h"
+#include "job/PrivateFile.h"
 
 #include <QFile>
 #include <QRegularExpression>

@@ -3,11 +3,11 @@
 #include "base/Main.h"
 #include "base/ProgramFolders.h"
 #include "base/RuntimeError.h"
-#include "convert/JobProtocol.h"
-#include "convert/JobRequests.h"
-#include "convert/Liveness.h"
-#include "convert/ProcessTable.h"
 #include "convert/RunFolder.h"
+#include "job/JobProtocol.h"
+#include "job/JobRequests.h"
+#include "job/Liveness.h"
+#include "job/ProcessTable.h"
 
 #include <QDeadlineTimer>
 #include <QFile>

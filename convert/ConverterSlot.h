@@ -1,8 +1,8 @@
 #pragma once
 
-#include "convert/JobMessages.h"
-#include "convert/PdfOptions.h"
-#include "convert/WarmStart.h"
+#include "job/JobMessages.h"
+#include "job/PdfOptions.h"
+#include "job/WarmStart.h"
 
 #include <QElapsedTimer>
 #include <QObject>

@@ -5,7 +5,7 @@
 #include "base/Main.h"
 #include "base/ProgramFolders.h"
 #include "base/RuntimeError.h"
-#include "convert/PrivateFile.h"
+#include "job/PrivateFile.h"
 #include "unzip/cUnzip.h"
 
 #include <QDir>

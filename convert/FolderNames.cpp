@@ -1,7 +1,7 @@
 #include "convert/FolderNames.h"
 
 #include "base/Main.h"
-#include "convert/Placement.h"
+#include "job/Placement.h"
 
 #include <QChar>
 #include <cerrno>

@@ -1,7 +1,7 @@
 #include "convert/JobEngine.h"
 
 #include "base/Main.h"
-#include "convert/WarmStart.h"
+#include "job/WarmStart.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>

@@ -2,9 +2,9 @@
 
 #include "base/FolderListing.h"
 #include "base/RuntimeError.h"
-#include "convert/PrivateFile.h"
 #include "convert/RunFolder.h"
-#include "convert/WriteAll.h"
+#include "job/PrivateFile.h"
+#include "job/WriteAll.h"
 
 #include <QDir>
 #include <QFile>

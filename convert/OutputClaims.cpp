@@ -1,7 +1,7 @@
 #include "convert/OutputClaims.h"
 
 #include "base/Main.h"
-#include "convert/Placement.h"
+#include "job/Placement.h"
 
 #include <QDir>
 #include <QFileInfo>

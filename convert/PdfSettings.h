@@ -1,6 +1,6 @@
 #pragma once
 
-#include "convert/PdfOptions.h"
+#include "job/PdfOptions.h"
 
 #include <QString>
 #include <QStringList>

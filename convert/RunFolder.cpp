@@ -5,8 +5,8 @@
 #include "base/ProgramFolders.h"
 #include "base/RuntimeError.h"
 #include "convert/Deployment.h"
-#include "convert/JobProtocol.h"
-#include "convert/PrivateFile.h"
+#include "job/JobProtocol.h"
+#include "job/PrivateFile.h"
 
 #include <QDateTime>
 #include <QDir>

@@ -20,8 +20,8 @@
 #include "base/Settings.h"
 #include "convert/Deployment.h"
 #include "convert/JobSettings.h"
-#include "convert/ProcessTable.h"
 #include "filelist/FileListView.h"
+#include "job/ProcessTable.h"
 
 #include <QApplication>
 #include <QDir>

@@ -114,7 +114,7 @@ def timed(args, way, books, slots, work):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument('--books', default=os.path.join(SOURCE, 'build', 'testbooks'))
-    parser.add_argument('--worker', default=os.path.join(SOURCE, 'convert', 'converter-worker.py'))
+    parser.add_argument('--worker', default=os.path.join(SOURCE, 'job', 'converter-worker.py'))
     parser.add_argument('--ebook-convert', default=shutil.which('ebook-convert') or '/usr/bin/ebook-convert')
     parser.add_argument('--calibre-debug', default=shutil.which('calibre-debug') or '/usr/bin/calibre-debug')
     parser.add_argument('--rounds', type=int, default=3)

@@ -4,7 +4,7 @@
 # the same exit status and the same last log line. Prints timings, the worker's memory (with its
 # child processes) and its temporary folder after every book.
 #
-#   warm-vs-cold.py --books BUILD/testbooks [--worker convert/converter-worker.py]
+#   warm-vs-cold.py --books BUILD/testbooks [--worker job/converter-worker.py]
 #                   [--rounds N] [--kill] [--keep]
 #
 # Exit status 0 when every book matched.
@@ -150,7 +150,7 @@ class Worker:
         self.ready_after = time.monotonic() - self.started
 
     def send(self, source, target, log):
-        # A record of named fields, as convert/JobMessages.h encodes it.
+        # A record of named fields, as job/JobMessages.h encodes it.
         fields = (('book', source), ('output', target), ('log', log))
         self.process.stdin.write(
             b''.join(name.encode() + b'=' + os.fsencode(x) + b'\0' for name, x in fields) + b'\0')
@@ -372,7 +372,7 @@ def kill_check(args, work):
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument('--books', default=os.path.join(SOURCE, 'build', 'testbooks'))
-    parser.add_argument('--worker', default=os.path.join(SOURCE, 'convert', 'converter-worker.py'))
+    parser.add_argument('--worker', default=os.path.join(SOURCE, 'job', 'converter-worker.py'))
     parser.add_argument('--ebook-convert', default=shutil.which('ebook-convert') or '/usr/bin/ebook-convert')
     parser.add_argument('--calibre-debug', default=shutil.which('calibre-debug') or '/usr/bin/calibre-debug')
     parser.add_argument('--rounds', type=int, default=1, help='pass over the books this many times')

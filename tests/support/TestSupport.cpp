@@ -3,7 +3,7 @@
 #include "base/Main.h"
 #include "base/ProgramFolders.h"
 #include "base/Settings.h"
-#include "convert/ProcessTable.h"
+#include "job/ProcessTable.h"
 
 #include <QDir>
 #include <QFile>
