@@ -12,9 +12,9 @@
 #include "base/RuntimeError.h"
 #include "base/Settings.h"
 #include "desktop/DesktopSession.h"
-#include "filelist/AddFolder.h"
 #include "filelist/FileListHandlers.h"
 #include "filelist/FileListView.h"
+#include "scan/AddFolder.h"
 
 #include <QAction>
 #include <QCloseEvent>

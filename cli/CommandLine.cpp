@@ -5,7 +5,7 @@
 #include "base/FileRows.h"
 #include "base/Main.h"
 #include "base/ProgramFolders.h"
-#include "filelist/AddFolder.h"
+#include "scan/AddFolder.h"
 
 #include <QCommandLineOption>
 #include <QCommandLineParser>

@@ -9,20 +9,19 @@
 namespace
 {
 
-constexpr int PassMilliseconds = 100;
 constexpr int FirstAnimatedPass = 50;
 constexpr int PassesPerMove = 150;
-
-// Half to even, as long as nobody changed the rounding mode.
-int RoundHalfEven(double value)
-{
-    return static_cast<int>(std::nearbyint(value));
-}
 
 } // namespace
 
 namespace modProcess
 {
+
+int RoundHalfEven(double value)
+{
+    // Half to even, as long as nobody changed the rounding mode.
+    return static_cast<int>(std::nearbyint(value));
+}
 
 QString WaitingText(const QString& previousText, int pass)
 {

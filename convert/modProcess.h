@@ -11,6 +11,12 @@ class ProgressView;
 namespace modProcess
 {
 
+// How long one pass of a wait blocks at most, in milliseconds.
+inline constexpr int PassMilliseconds = 100;
+
+// A bar position as a whole number, half to even.
+int RoundHalfEven(double value);
+
 // The bar's text while waiting, from pass 50 on.
 QString WaitingText(const QString& previousText, int pass);
 

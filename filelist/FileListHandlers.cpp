@@ -8,8 +8,8 @@
 #include "base/PointerHost.h"
 #include "base/RuntimeError.h"
 #include "base/Settings.h"
-#include "filelist/AddFolder.h"
 #include "filelist/CommonDialog.h"
+#include "scan/AddFolder.h"
 
 namespace
 {

@@ -5,7 +5,7 @@
 #include "base/PointerHost.h"
 #include "base/ProgramFolders.h"
 #include "base/RuntimeError.h"
-#include "filelist/AddFolder.h"
+#include "scan/AddFolder.h"
 
 #include <QDragEnterEvent>
 #include <QDragMoveEvent>

@@ -6,9 +6,9 @@
 #include "app/Form1.h"
 #include "base/PointerHost.h"
 #include "base/Settings.h"
-#include "filelist/AddFolder.h"
 #include "filelist/CommonDialog.h"
 #include "filelist/FileListView.h"
+#include "scan/AddFolder.h"
 
 #include <QPushButton>
 #include <QTemporaryDir>

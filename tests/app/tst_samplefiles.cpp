@@ -7,7 +7,7 @@
 #include "base/ProgramFolders.h"
 #include "base/RuntimeError.h"
 #include "base/Settings.h"
-#include "filelist/AddFolder.h"
+#include "scan/AddFolder.h"
 
 #include <QDir>
 #include <QFile>

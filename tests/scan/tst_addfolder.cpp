@@ -1,8 +1,8 @@
 // The pieces of the folder scan: the walk, the file listing and the tests on names and paths.
-#include "FileListFixture.h"
+#include "../filelist/FileListFixture.h"
 #include "ScriptedDialogs.h"
 #include "TestSupport.h"
-#include "filelist/AddFolder.h"
+#include "scan/AddFolder.h"
 
 #include <QProcess>
 #include <QStandardPaths>

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "scan/FileNames.h"
+
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QHash>
@@ -42,16 +44,6 @@ std::optional<int> GetAttr(const QString& path);
 
 // True when the path names a regular file (links followed) that the system reaches.
 bool IsExistingFile(const QString& path);
-
-// True for a name the scan can't use: a code below 32, "?", a code from 127 to 159.
-bool HasOddCharacters(const QString& name);
-// The same for a raw name from the file system; a name that is not valid UTF-8 is odd too.
-bool HasOddCharacters(QByteArrayView rawName);
-
-// Wildcard match without regard to case: "*" any run, "?" any one character. "*.*" matches
-// every name, with or without a dot. Several patterns joined by ";" ("*.mobi;*.azw3") match a
-// name that any of them matches.
-bool MatchesPattern(QStringView name, QStringView pattern);
 
 // Names of the files (not folders) in the folder that match the pattern, sorted by name
 // without regard to case. Empty when the folder can't be listed.

@@ -2,7 +2,7 @@
 // The tests run it as another user to meet folders that the system refuses to list.
 #include "base/Dialogs.h"
 #include "base/FileRows.h"
-#include "filelist/AddFolder.h"
+#include "scan/AddFolder.h"
 
 #include <QCoreApplication>
 #include <QStringList>
