@@ -1,6 +1,6 @@
 #include "cli/JsonReport.h"
 
-#include "cli/CommandLine.h"
+#include "cli/Arguments.h"
 #include "convert/Placement.h"
 #include "convert/WriteAll.h"
 
