@@ -4,8 +4,13 @@
 #include "app/QtDialogs.h"
 #include "base/DescriptorLimit.h"
 #include "base/ProgramFolders.h"
+#include "cli/Arguments.h"
 #include "cli/CommandLine.h"
 #include "cli/Convert.h"
+#include "cli/HelpText.h"
+#include "cli/PathChecks.h"
+#include "cli/StandardStreams.h"
+#include "cli/TerminalText.h"
 #include "desktop/DesktopSession.h"
 
 #include <QApplication>

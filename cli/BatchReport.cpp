@@ -1,7 +1,7 @@
 #include "cli/BatchReport.h"
 
-#include "cli/CommandLine.h"
 #include "cli/ScreenColumns.h"
+#include "cli/TerminalText.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>

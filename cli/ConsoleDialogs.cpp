@@ -1,6 +1,6 @@
 #include "cli/ConsoleDialogs.h"
 
-#include "cli/CommandLine.h"
+#include "cli/StandardStreams.h"
 
 void ConsoleDialogs::message(const QString& text, const QString& title, Icon icon)
 {

@@ -1,6 +1,6 @@
 #include "cli/JsonReport.h"
 
-#include "cli/CommandLine.h"
+#include "cli/Arguments.h"
 #include "job/Placement.h"
 #include "job/WriteAll.h"
 

@@ -311,12 +311,10 @@ void FileListView::mouseDoubleClickEvent(QMouseEvent* event)
     ListView1_DblClick();
 }
 
+// QDragEnterEvent is a QDragMoveEvent: an entering drag is judged as a moving one.
 void FileListView::dragEnterEvent(QDragEnterEvent* event)
 {
-    if (ListView1_OLEDragOver(event->mimeData()))
-        event->acceptProposedAction();
-    else
-        event->ignore();
+    dragMoveEvent(event);
 }
 
 void FileListView::dragMoveEvent(QDragMoveEvent* event)

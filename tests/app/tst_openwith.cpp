@@ -4,6 +4,7 @@
 #include "TestSupport.h"
 #include "app/Form1.h"
 #include "cli/CommandLine.h"
+#include "cli/PathChecks.h"
 #include "filelist/FileListView.h"
 
 #include <QDir>

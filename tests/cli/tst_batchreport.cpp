@@ -1,8 +1,9 @@
 // What the conversion without a window writes on the standard error, and how it hears Ctrl-C.
+#include "cli/Arguments.h"
 #include "cli/BatchReport.h"
-#include "cli/CommandLine.h"
 #include "cli/ScreenColumns.h"
 #include "cli/StopSignals.h"
+#include "cli/TerminalText.h"
 
 #include <QSignalSpy>
 #include <QtTest>

@@ -1,6 +1,9 @@
 // The command line as a user meets it: the real program, started with no display.
 #include "TestSupport.h"
+#include "cli/Arguments.h"
 #include "cli/CommandLine.h"
+#include "cli/HelpText.h"
+#include "cli/TerminalText.h"
 
 #include <QDir>
 #include <QFile>
