@@ -1,6 +1,7 @@
 #include "cli/StandardStreams.h"
 
 #include "cli/CommandLine.h"
+#include "job/SignalAction.h"
 
 #include <QByteArray>
 #include <cerrno>
@@ -41,11 +42,7 @@ void GuardStandardStreams()
         }
     }
     // A handler, not SIG_IGN: the converters started later get the default back with exec.
-    struct sigaction action {
-    };
-    action.sa_handler = IgnoreSignal;
-    sigemptyset(&action.sa_mask);
-    ::sigaction(SIGPIPE, &action, nullptr);
+    SetSignalAction(SIGPIPE, IgnoreSignal);
 }
 
 void WriteError(const QString& text)
