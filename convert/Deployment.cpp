@@ -36,10 +36,11 @@ cUnzip& Require(const std::unique_ptr<cUnzip>& unzip)
 using Main::Native;
 
 // Written under a temporary name with an explicit mode and renamed when whole.
-void WriteArchive(const QByteArray& bytes, const QString& path)
+void WriteArchive(const QByteArray& bytes, const RunFolder& folder)
 {
     DoEvents();
-    const QString part = path + QStringLiteral(".part");
+    const QString path = folder.filePath(ArchiveName);
+    const QString part = folder.filePath(ArchivePartName);
     const int fd = CreatePrivateFile(Native(part).constData(), O_WRONLY);
     if (fd < 0)
         RaiseErrno(errno, part);
@@ -178,7 +179,7 @@ std::optional<Deployed> Deploy(Handler& h)
     // The first failing step ends the deployment; the run folder goes with it.
     const bool deployed = h.step(108, [&] { archive = ConverterArchive(); }) && h.step(110, [&] {
         folder = RunFolder::Create();
-        WriteArchive(archive, archivePath());
+        WriteArchive(archive, *folder);
     }) && h.step(112, [&] {
         // The unzip module is looked up in the program's folder.
         const QString programFolder = ProgramFolder();

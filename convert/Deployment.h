@@ -17,6 +17,8 @@ namespace Deployment
 
 // Names inside the run folder.
 inline const QString ArchiveName = QStringLiteral("calibre.zip");
+// The archive while it is written; a run killed then leaves it.
+inline const QString ArchivePartName = QStringLiteral("calibre.zip.part");
 inline const QString TreeName = QStringLiteral("calibre");
 inline const QString ConverterName = QStringLiteral("calibre/ebook-convert");
 inline const QString WorkerName = QStringLiteral("calibre/converter-worker.py");

@@ -104,7 +104,8 @@ bool MadeName(const char* name, const char* prefix)
 }
 
 // Whether the folder holds nothing but what a run puts there, all of it this user's: the
-// lock, the converter's archive and tree, the supervisors' log and the jobs' folders.
+// lock, the converter's archive (whole or being written) and tree, the supervisors' log and
+// the jobs' folders.
 bool HoldsOnlyARun(int parentFd, const char* name)
 {
     DIR* dir = OpenListingAt(parentFd, name);
@@ -126,6 +127,7 @@ bool HoldsOnlyARun(int parentFd, const char* name)
         const bool file =
             S_ISREG(info.st_mode) &&
             (named == QLatin1String(RunFolder::LockName) || named == Deployment::ArchiveName ||
+             named == Deployment::ArchivePartName ||
              named == QLatin1String(JobProtocol::RunLogName));
         const bool folder = S_ISDIR(info.st_mode) &&
                             (named == Deployment::TreeName || MadeName(entryName, JobFolderPrefix));

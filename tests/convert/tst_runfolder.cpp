@@ -1,5 +1,6 @@
 #include "ConvertTestSupport.h"
 #include "base/RuntimeError.h"
+#include "convert/Deployment.h"
 #include "convert/RunFolder.h"
 
 #include <QDir>
@@ -379,6 +380,7 @@ void TestRunFolder::leftovers_data()
     QTest::addColumn<QString>("kind");
     QTest::addColumn<bool>("removed");
     QTest::newRow("lock free") << "free" << true;
+    QTest::newRow("killed while writing the archive") << "archive part" << true;
     QTest::newRow("lock held by another process") << "held" << false;
     QTest::newRow("no lock, just made") << "lockless" << false;
     QTest::newRow("no lock, long ago") << "lockless old" << true;
@@ -418,6 +420,10 @@ void TestRunFolder::leftovers()
         }
         QCOMPARE(::chmod(Native(leftover).constData(), kind == QLatin1String("open") ? 0755 : 0700),
                  0);
+        if (kind == QLatin1String("archive part")) {
+            QFile part(leftover + QLatin1Char('/') + Deployment::ArchivePartName);
+            QVERIFY(part.open(QIODevice::WriteOnly));
+        }
         if (kind == QLatin1String("user's file")) {
             QFile thesis(leftover + QStringLiteral("/thesis.txt"));
             QVERIFY(thesis.open(QIODevice::WriteOnly));
