@@ -39,8 +39,8 @@ using Main::Native;
 void WriteArchive(const QByteArray& bytes, const RunFolder& folder)
 {
     DoEvents();
-    const QString path = folder.filePath(ArchiveName);
-    const QString part = folder.filePath(ArchivePartName);
+    const QString path = folder.filePath(Deployment::ArchiveName);
+    const QString part = folder.filePath(Deployment::ArchivePartName);
     const int fd = CreatePrivateFile(Native(part).constData(), O_WRONLY);
     if (fd < 0)
         RaiseErrno(errno, part);
