@@ -45,7 +45,7 @@ QByteArray NativeName(const QString& name)
         return QFile::encodeName(name);
     QByteArray bytes;
     for (qsizetype i = 0; i < name.size(); ++i) {
-        if (IsEscapedByte(name[i]) && (i == 0 || !name[i - 1].isHighSurrogate()))
+        if (IsEscapedByteAt(name, i))
             bytes += char(name[i].unicode() - 0xdc00);
         else if (name[i].isHighSurrogate() && i + 1 < name.size())
             bytes += name.mid(i++, 2).toUtf8();
@@ -58,15 +58,16 @@ QByteArray NativeName(const QString& name)
 bool HoldsUndecodable(const QString& name)
 {
     for (qsizetype i = 0; i < name.size(); ++i) {
-        if (IsEscapedByte(name[i]) && (i == 0 || !name[i - 1].isHighSurrogate()))
+        if (IsEscapedByteAt(name, i))
             return true;
     }
     return false;
 }
 
-bool IsEscapedByte(QChar c)
+bool IsEscapedByteAt(const QString& text, qsizetype i)
 {
-    return c.unicode() >= 0xdc80 && c.unicode() <= 0xdcff;
+    const char16_t c = text[i].unicode();
+    return c >= 0xdc80 && c <= 0xdcff && (i == 0 || !text[i - 1].isHighSurrogate());
 }
 
 } // namespace CommandLine

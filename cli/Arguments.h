@@ -16,7 +16,8 @@ QString DecodedArgument(const QByteArray& bytes);
 QByteArray NativeName(const QString& name);
 // Whether the name holds bytes that are not valid UTF-8.
 bool HoldsUndecodable(const QString& name);
-// Whether the character is a byte carried as DecodedArgument does (0xdc80 to 0xdcff).
-bool IsEscapedByte(QChar c);
+// Whether the character at i is a byte carried as DecodedArgument does (0xdc80 to 0xdcff), not
+// the second half of a character beyond U+FFFF.
+bool IsEscapedByteAt(const QString& text, qsizetype i);
 
 } // namespace CommandLine

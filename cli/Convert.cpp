@@ -228,7 +228,10 @@ int Convert(const Request& r)
                           QStringLiteral(": ") + problem);
         };
         if (r.report != QLatin1String("-")) {
-            QStringList inputs;
+            // Every book named, those that fail for their names included.
+            QStringList inputs = books.undecodable;
+            for (const QByteArray& raw : books.badNames)
+                inputs << DecodedArgument(raw);
             QStringList pdfs;
             for (const JobEngine::Row& row : BookRows(books, choice, r)) {
                 inputs << row.input;

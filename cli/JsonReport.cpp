@@ -76,7 +76,7 @@ JsonReport::~JsonReport()
 std::optional<QString> JsonReport::Refusal(const QString& file, const QStringList& books,
                                            const QStringList& pdfs)
 {
-    const QByteArray native = QFile::encodeName(file);
+    const QByteArray native = CommandLine::NativeName(file);
     struct stat named {
     };
     const bool exists = ::lstat(native.constData(), &named) == 0;
@@ -97,7 +97,7 @@ std::optional<QString> JsonReport::Refusal(const QString& file, const QStringLis
         for (const QString& book : books) {
             struct stat info {
             };
-            if (::stat(QFile::encodeName(book).constData(), &info) == 0 && same(info, target))
+            if (::stat(CommandLine::NativeName(book).constData(), &info) == 0 && same(info, target))
                 return QStringLiteral("it is a book to convert");
         }
     }
@@ -115,15 +115,16 @@ std::optional<QString> JsonReport::Refusal(const QString& file, const QStringLis
     constexpr long ExFat = 0x2011bab0;
     constexpr long Fuse = 0x65735546;
     const bool folds =
-        ::statfs(QFile::encodeName(reportFolder).constData(), &system) == 0 &&
+        ::statfs(CommandLine::NativeName(reportFolder).constData(), &system) == 0 &&
         (long(system.f_type) == Fat || long(system.f_type) == ExFat || long(system.f_type) == Fuse);
     const Qt::CaseSensitivity cs = folds ? Qt::CaseInsensitive : Qt::CaseSensitive;
     for (const QString& pdf : pdfs) {
         const QFileInfo placed(pdf);
         struct stat info {
         };
-        const bool sameFile =
-            exists && ::stat(QFile::encodeName(pdf).constData(), &info) == 0 && same(info, target);
+        const bool sameFile = exists &&
+                              ::stat(CommandLine::NativeName(pdf).constData(), &info) == 0 &&
+                              same(info, target);
         if (sameFile || (placed.fileName().compare(report.fileName(), cs) == 0 &&
                          folderOf(placed).compare(reportFolder, cs) == 0))
             return QStringLiteral("a PDF of this run goes there");

@@ -23,16 +23,17 @@ namespace CommandLine
 
 QString Printable(const QString& text)
 {
-    const bool plain = std::none_of(text.cbegin(), text.cend(), [](QChar c) {
-        return c.category() == QChar::Other_Control || IsBidiControl(c) || IsEscapedByte(c);
-    });
+    const bool plain =
+        !HoldsUndecodable(text) && std::none_of(text.cbegin(), text.cend(), [](QChar c) {
+            return c.category() == QChar::Other_Control || IsBidiControl(c);
+        });
     if (plain)
         return text;
     QString quoted = QStringLiteral("$'");
     for (qsizetype i = 0; i < text.size(); ++i) {
         const QChar c = text[i];
         // A byte of a name that is not UTF-8, as the shell writes it.
-        if (IsEscapedByte(c) && (i == 0 || !text[i - 1].isHighSurrogate())) {
+        if (IsEscapedByteAt(text, i)) {
             quoted += QStringLiteral("\\x%1").arg(c.unicode() - 0xdc00, 2, 16, QLatin1Char('0'));
             continue;
         }

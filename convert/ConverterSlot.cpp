@@ -33,6 +33,9 @@ std::string NativeBytes(const QString& path)
 // their parent is gone.
 void KillTree(qint64 root)
 {
+    // 0 is what a process that is not running has: kill(0) would be this program's own group.
+    if (root <= 0)
+        return;
     const std::vector<ProcessTable::Process> table = ProcessTable::Processes();
     std::set<long> tree{long(root)};
     for (bool grew = true; grew;) {
@@ -78,6 +81,13 @@ ConverterSlot::~ConverterSlot()
     if (m_busy)
         m_process.terminate();
     m_process.closeWriteChannel();
+    awaitEnd();
+}
+
+void ConverterSlot::awaitEnd()
+{
+    if (m_process.state() == QProcess::NotRunning)
+        return;
     // A frozen one would never end: it goes with what it started.
     if (!m_process.waitForFinished(StopWaitMilliseconds))
         KillTree(m_process.processId());
@@ -123,7 +133,7 @@ bool ConverterSlot::ensureStarted()
             return true;
         m_process.terminate();
     }
-    m_process.waitForFinished(-1);
+    awaitEnd();
     m_ending = false;
     if (m_folder.isEmpty())
         m_folder = m_runFolder.makeJobFolder();

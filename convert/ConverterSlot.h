@@ -87,6 +87,8 @@ Q_SIGNALS:
 private:
     WarmStart::Start chosenStart() const;
     bool ensureStarted();
+    // Waits for the supervisor to end, a frozen one killed with what it started.
+    void awaitEnd();
     void read();
     void ended(int exitCode, QProcess::ExitStatus status);
     void give(const Answer& answer);

@@ -87,23 +87,17 @@ bool FolderNames::KeepsFatRules(int folder)
 
 bool FolderNames::SameFolder(int first, int second)
 {
-    for (int attempt = 0; attempt < 10; ++attempt) {
-        const std::string probe = Placement::RandomHiddenName();
-        const int fd = ::openat(first, probe.c_str(),
-                                O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd < 0) {
-            if (errno == EEXIST)
-                continue;
-            return false;
-        }
-        struct stat info {
-        };
-        const bool same = ::fstatat(second, probe.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
-        ::unlinkat(first, probe.c_str(), 0);
-        ::close(fd);
-        return same;
-    }
-    return false;
+    // Locked while it is looked for, so that no other run's sweep takes it meanwhile.
+    std::string probe;
+    const int fd = Placement::CreateHiddenFile(first, 0600, probe);
+    if (fd < 0)
+        return false;
+    struct stat info {
+    };
+    const bool same = ::fstatat(second, probe.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
+    ::unlinkat(first, probe.c_str(), 0);
+    ::close(fd);
+    return same;
 }
 
 bool FolderNames::fatRules(const QString& folder)

@@ -1,22 +1,18 @@
 #include "job/Liveness.h"
 
+#include "job/EnvironmentSeconds.h"
 #include "job/JobMessages.h"
-#include "job/JobRequests.h"
 #include "job/WriteAll.h"
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
 
 namespace Liveness
 {
 
 double SilenceLimit()
 {
-    unsigned long long seconds = 0;
-    if (JobRequests::ParseNumber(std::getenv(SilenceLimitVariable), seconds) && seconds > 0)
-        return double(seconds);
-    return SilenceLimitSeconds;
+    return SecondsFrom(SilenceLimitVariable, SilenceLimitSeconds);
 }
 
 double Interval()

@@ -1,5 +1,6 @@
 #include "job/Supervisor.h"
 
+#include "job/EnvironmentSeconds.h"
 #include "job/FileSizes.h"
 #include "job/JobMessages.h"
 #include "job/PdfOptions.h"
@@ -417,13 +418,7 @@ private:
         }
     }
 
-    static double QuietLimit()
-    {
-        unsigned long long seconds = 0;
-        if (JobRequests::ParseNumber(std::getenv(QuietLimitVariable), seconds) && seconds > 0)
-            return double(seconds);
-        return QuietLimitSeconds;
-    }
+    static double QuietLimit() { return SecondsFrom(QuietLimitVariable, QuietLimitSeconds); }
 
     Ran runCold(const std::string& jobFolder, const std::string& input, const std::string& produced)
     {

@@ -1,5 +1,6 @@
 #include "job/WarmWorker.h"
 
+#include "job/EnvironmentSeconds.h"
 #include "job/FailureTable.h"
 #include "job/FileSizes.h"
 #include "job/JobMessages.h"
@@ -43,19 +44,6 @@ constexpr double StillSeconds = 20;
 constexpr double StillShare = 0.02;
 // The line calibre's PDF output ends with when the web engine could not render the book.
 constexpr const char* RenderLoadFailed = "Load of clbr://internal.invalid/";
-
-// Seconds from the environment variable, when it holds a positive number; else fallback.
-double SecondsFrom(const char* variable, double fallback)
-{
-    const char* text = std::getenv(variable);
-    if (text && *text) {
-        char* end = nullptr;
-        const double seconds = std::strtod(text, &end);
-        if (end && *end == '\0' && seconds > 0)
-            return seconds;
-    }
-    return fallback;
-}
 
 void CloseIfOpen(int& fd)
 {

@@ -284,6 +284,9 @@ void TestBatchReport::printable_data()
         << QStringLiteral("\u202Efdp.exe.mobi") << "$'\\u202efdp.exe.mobi'";
     QTest::newRow("isolate and mark")
         << QStringLiteral("a\u2067b\u200Fc") << "$'a\\u2067b\\u200fc'";
+    // U+1F4DA is written D83D DCDA: its second half is no stray byte.
+    QTest::newRow("a character beyond U+FFFF")
+        << QStringLiteral("\U0001F4DA Reading.mobi") << QStringLiteral("\U0001F4DA Reading.mobi");
     QTest::newRow("a byte that is not UTF-8")
         << CommandLine::DecodedArgument(QByteArray("lat\xe9.mobi")) << "$'lat\\xe9.mobi'";
 }

@@ -1,4 +1,5 @@
 // The --report lines: valid JSON whatever the bytes of a name.
+#include "cli/Arguments.h"
 #include "cli/JsonReport.h"
 
 #include <QFile>
@@ -25,6 +26,7 @@ private Q_SLOTS:
     void folderIsRefused();
     void refusal_data();
     void refusal();
+    void namesNotUtf8AreRefusedAlike();
     void failedWriteIsNamed();
     void leftoverOfAKilledRunIsRemoved();
 };
@@ -219,6 +221,24 @@ void TestJsonReport::refusal()
     const auto refused =
         JsonReport::Refusal(file, {book}, {folder.filePath(QStringLiteral("a.pdf"))});
     QCOMPARE(refused.value_or(QString()), reason);
+}
+
+void TestJsonReport::namesNotUtf8AreRefusedAlike()
+{
+    // Named by its bytes, as the command line carries them: a book and a link to it.
+    QTemporaryDir folder;
+    const QByteArray book = QFile::encodeName(folder.path()) + "/lat\xe9.mobi";
+    const QByteArray link = QFile::encodeName(folder.path()) + "/lat\xe9.jsonl";
+    const int fd = ::open(book.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    QVERIFY(fd >= 0);
+    ::close(fd);
+    QCOMPARE(::symlink(book.constData(), link.constData()), 0);
+    const QString bookName = CommandLine::DecodedArgument(book);
+    QCOMPARE(JsonReport::Refusal(bookName, {bookName}, {}).value_or(QString()),
+             QStringLiteral("it is a book to convert"));
+    QCOMPARE(
+        JsonReport::Refusal(CommandLine::DecodedArgument(link), {bookName}, {}).value_or(QString()),
+        QStringLiteral("it is a link"));
 }
 
 void TestJsonReport::failedWriteIsNamed()
