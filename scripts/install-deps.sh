@@ -35,8 +35,14 @@ fi
 sudo=""
 if [ "$(id -u)" -ne 0 ]; then
   if ! command -v sudo >/dev/null; then
-    echo "These packages are missing and this account cannot install them: ${missing[*]}" >&2
-    echo "Ask an administrator to run: apt-get install ${missing[*]}" >&2
+    if [ ${#missing[@]} -gt 0 ]; then
+      echo "These packages are missing and this account cannot install them: ${missing[*]}" >&2
+      echo "Ask an administrator to run: apt-get install ${missing[*]}" >&2
+    fi
+    if [ ${#missing_locales[@]} -gt 0 ]; then
+      echo "These locales are missing and this account cannot make them: ${missing_locales[*]}" >&2
+      echo "Ask an administrator to enable them in /etc/locale.gen and run locale-gen." >&2
+    fi
     exit 1
   fi
   sudo="sudo"

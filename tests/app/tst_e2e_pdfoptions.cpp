@@ -26,26 +26,9 @@ QByteArray Run(const QString& program, const QStringList& arguments)
                                                              : QByteArray();
 }
 
-// pdfinfo's page size in points; (0, 0) when it can't be read.
-QSizeF PageSize(const QString& pdf)
-{
-    static const QRegularExpression size(QStringLiteral("^Page size:\\s+([0-9.]+) x ([0-9.]+) pts"),
-                                         QRegularExpression::MultilineOption);
-    const QRegularExpressionMatch match =
-        size.match(QString::fromUtf8(Run(QStringLiteral("pdfinfo"), {pdf})));
-    return match.hasMatch() ? QSizeF(match.captured(1).toDouble(), match.captured(2).toDouble())
-                            : QSizeF();
-}
-
 bool Near(const QSizeF& got, const QSizeF& expected)
 {
     return qAbs(got.width() - expected.width()) < 1 && qAbs(got.height() - expected.height()) < 1;
-}
-
-QByteArray RawText(const QString& pdf)
-{
-    return Run(QStringLiteral("pdftotext"),
-               {QStringLiteral("-enc"), QStringLiteral("UTF-8"), pdf, QStringLiteral("-")});
 }
 
 // Where the words of the first page lie: the smallest left and the largest right edge, in
@@ -148,13 +131,13 @@ void TestE2ePdfOptions::pageSizeWarmAndCold()
     const QString cold = convert(coldOut);
     QCOMPARE(m_dialogs->messages(), QStringList{QStringLiteral("Done.")});
 
-    const QSizeF warmSize = PageSize(warm);
+    const QSizeF warmSize = ConvertTest::PdfPageSize(warm);
     QVERIFY2(Near(warmSize, points),
              qPrintable(QStringLiteral("%1 x %2 pt").arg(warmSize.width()).arg(warmSize.height())));
-    QCOMPARE(PageSize(cold), warmSize);
-    const QByteArray text = RawText(warm);
+    QCOMPARE(ConvertTest::PdfPageSize(cold), warmSize);
+    const QByteArray text = ConvertTest::PdfRawText(warm);
     QVERIFY(QString::fromUtf8(text).simplified().contains(m_books[0].phrase.simplified()));
-    QCOMPARE(RawText(cold), text);
+    QCOMPARE(ConvertTest::PdfRawText(cold), text);
 }
 
 void TestE2ePdfOptions::pageSizeOfTheLocale_data()
@@ -190,7 +173,7 @@ void TestE2ePdfOptions::pageSizeOfTheLocale()
     else
         qputenv("LC_PAPER", paper);
     QCOMPARE(m_dialogs->messages(), QStringList{QStringLiteral("Done.")});
-    QVERIFY(Near(PageSize(pdf), points));
+    QVERIFY(Near(ConvertTest::PdfPageSize(pdf), points));
 }
 
 void TestE2ePdfOptions::margins()
@@ -224,7 +207,7 @@ void TestE2ePdfOptions::unreadableSettingGivesCalibresPage()
     QCOMPARE(m_dialogs->messages(),
              QStringList{QStringLiteral("Done.\n\nThe PDF settings \"PageSize\" (\"A9\") could "
                                         "not be read; calibre's own were used in their place.")});
-    QVERIFY(Near(PageSize(pdf), QSizeF(612, 792)));
+    QVERIFY(Near(ConvertTest::PdfPageSize(pdf), QSizeF(612, 792)));
 }
 
 QTEST_MAIN(TestE2ePdfOptions)

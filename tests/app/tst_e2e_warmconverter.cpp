@@ -77,16 +77,6 @@ QList<qint64> OurRenderers()
     return found;
 }
 
-// pdftotext's whole output, not simplified: warm and cold must agree to the byte.
-QByteArray RawText(const QString& pdf)
-{
-    QProcess run;
-    run.start(QStringLiteral("pdftotext"),
-              {QStringLiteral("-enc"), QStringLiteral("UTF-8"), pdf, QStringLiteral("-")});
-    return run.waitForFinished(60000) && run.exitCode() == 0 ? run.readAllStandardOutput()
-                                                             : QByteArray();
-}
-
 int PageCount(const QString& pdf)
 {
     QProcess run;
@@ -256,10 +246,10 @@ void TestE2eWarmConverter::warmConvertsAsCold()
     // Every good book, the ones right after a bad one too, gives the same text and pages.
     for (const Book& book : std::as_const(m_books)) {
         const QString name = QFileInfo(book.path).completeBaseName() + QStringLiteral(".pdf");
-        const QByteArray warm = RawText(warmOut.filePath(name));
+        const QByteArray warm = ConvertTest::PdfRawText(warmOut.filePath(name));
         QVERIFY2(QString::fromUtf8(warm).simplified().contains(book.phrase.simplified()),
                  qPrintable(name));
-        QCOMPARE(warm, RawText(coldOut.filePath(name)));
+        QCOMPARE(warm, ConvertTest::PdfRawText(coldOut.filePath(name)));
         const int pages = PageCount(warmOut.filePath(name));
         QVERIFY2(pages > 0, qPrintable(name));
         QCOMPARE(pages, PageCount(coldOut.filePath(name)));

@@ -351,15 +351,10 @@ void TestE2eCommandLine::pageOptions()
     start(program, arguments);
     QCOMPARE(finish(program), 0);
     const QString pdf = m_out + QStringLiteral("/reader.pdf");
-    QProcess info;
-    info.start(QStringLiteral("pdfinfo"), {pdf});
-    QVERIFY(info.waitForFinished(60000));
-    const QRegularExpressionMatch size =
-        QRegularExpression(QStringLiteral("Page size:\\s+([0-9.]+) x ([0-9.]+) pts"))
-            .match(QString::fromUtf8(info.readAllStandardOutput()));
-    QVERIFY(size.hasMatch());
-    QVERIFY(qAbs(size.captured(1).toDouble() - 119 * 72 / 25.4) < 1);
-    QVERIFY(qAbs(size.captured(2).toDouble() - 158 * 72 / 25.4) < 1);
+    const QSizeF size = ConvertTest::PdfPageSize(pdf);
+    QVERIFY(size.isValid());
+    QVERIFY(qAbs(size.width() - 119 * 72 / 25.4) < 1);
+    QVERIFY(qAbs(size.height() - 158 * 72 / 25.4) < 1);
     const QString text = ConvertTest::PdfText(pdf);
     QVERIFY(text.contains(m_books[0].phrase));
 }

@@ -180,11 +180,15 @@ MountedFolder::MountedFolder(Kind kind, qint64 bytes)
             return;
         }
         file.close();
+        if (!RunQuietly(mkfs, {image})) {
+            m_whyNot = QStringLiteral("mkfs.exfat failed");
+            return;
+        }
+        // Attached once the file system is whole, so the loop device reads no half-made one.
         QProcess losetup;
         losetup.start(QStringLiteral("losetup"),
                       {QStringLiteral("-f"), QStringLiteral("--show"), image});
-        if (!RunQuietly(mkfs, {image}) || !losetup.waitForFinished(60000) ||
-            losetup.exitCode() != 0) {
+        if (!losetup.waitForFinished(60000) || losetup.exitCode() != 0) {
             m_whyNot = QStringLiteral("no loop device for an exFAT image");
             return;
         }
@@ -324,21 +328,41 @@ bool Calibre(const QString& from, const QString& to)
 
 QByteArray LockedWithDrm(QByteArray book)
 {
+    if (book.size() < 82)
+        return {};
     const quint32 record0 = qFromBigEndian<quint32>(book.constData() + 78);
-    if (record0 + 14 >= quint32(book.size()))
+    if (qint64(record0) + 14 >= book.size())
         return {};
     qToBigEndian<quint16>(2, book.data() + record0 + 12); // encryption type: Mobipocket DRM
     return book;
 }
 
-QString PdfText(const QString& pdf)
+QByteArray PdfRawText(const QString& pdf)
 {
     QProcess run;
     run.start(QStringLiteral("pdftotext"),
               {QStringLiteral("-enc"), QStringLiteral("UTF-8"), pdf, QStringLiteral("-")});
+    return run.waitForFinished(60000) && run.exitCode() == 0 ? run.readAllStandardOutput()
+                                                             : QByteArray();
+}
+
+QString PdfText(const QString& pdf)
+{
+    return QString::fromUtf8(PdfRawText(pdf)).simplified();
+}
+
+QSizeF PdfPageSize(const QString& pdf)
+{
+    static const QRegularExpression size(QStringLiteral("^Page size:\\s+([0-9.]+) x ([0-9.]+) pts"),
+                                         QRegularExpression::MultilineOption);
+    QProcess run;
+    run.start(QStringLiteral("pdfinfo"), {pdf});
     if (!run.waitForFinished(60000) || run.exitCode() != 0)
         return {};
-    return QString::fromUtf8(run.readAllStandardOutput()).simplified();
+    const QRegularExpressionMatch match =
+        size.match(QString::fromUtf8(run.readAllStandardOutput()));
+    return match.hasMatch() ? QSizeF(match.captured(1).toDouble(), match.captured(2).toDouble())
+                            : QSizeF();
 }
 
 bool LocaleInstalled(const char* name)

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QProcess>
+#include <QSizeF>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -116,7 +117,11 @@ bool Calibre(const QString& from, const QString& to);
 // A MOBI book whose first record says it is locked with Mobipocket DRM; empty when the bytes
 // are too short to be a book.
 QByteArray LockedWithDrm(QByteArray book);
+// pdftotext's whole output, not simplified; empty when the PDF can't be read.
+QByteArray PdfRawText(const QString& pdf);
 // The text of a PDF, simplified; "" when it can't be read.
 QString PdfText(const QString& pdf);
+// pdfinfo's page size in points; an invalid size when it can't be read.
+QSizeF PdfPageSize(const QString& pdf);
 
 } // namespace ConvertTest
