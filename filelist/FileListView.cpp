@@ -190,8 +190,10 @@ void FileListView::ListView1_ItemClick(QTreeWidgetItem* item)
 
 void FileListView::ListView1_MouseDown(Qt::MouseButton button)
 {
-    Q_UNUSED(button);
-    m_dragging = true;
+    // Only the left button drags a row: a right press opens the context menu, which takes the
+    // release, and the list would be left dragging with no button held.
+    if (button == Qt::LeftButton)
+        m_dragging = true;
 }
 
 void FileListView::ListView1_MouseMove(const QPoint& point)
@@ -289,6 +291,9 @@ void FileListView::mousePressEvent(QMouseEvent* event)
 
 void FileListView::mouseMoveEvent(QMouseEvent* event)
 {
+    // The release went elsewhere (a menu, another window took it): the drag ended there.
+    if (m_dragging && !(event->buttons() & Qt::LeftButton))
+        ListView1_MouseUp(Qt::LeftButton);
     ListView1_MouseMove(event->position().toPoint());
     // While a row is dragged the list must not move its selection on its own.
     if (m_dragging) {

@@ -15,8 +15,8 @@ class QMimeData;
 
 // The list of input files: one column, one row per file, in conversion order. It removes the
 // selected row on Delete or double-click (not while the window is busy), reorders rows by
-// dragging one over its neighbours (neither while a run holds the rows), and takes files and
-// folders dropped from a file manager.
+// dragging one over its neighbours with the left button (neither while a run holds the rows),
+// and takes files and folders dropped from a file manager.
 class FileListView : public QTreeWidget, public FileRows
 {
     Q_OBJECT

@@ -64,6 +64,8 @@ private Q_SLOTS:
     void rowDragScrolls_data();
     void rowDragScrolls();
     void dragItemGoneWithItsRow();
+    void rightPressNeverDrags_data();
+    void rightPressNeverDrags();
     void dragPointerPicture_data();
     void dragPointerPicture();
     void movingOverListRestoresWindowPointer();
@@ -428,6 +430,59 @@ void TestFileListView::dragItemGoneWithItsRow()
     QCOMPARE(m_list->DragItemIndex(), 0);
     m_list->ListView1_MouseMove(QPoint(5, 5));
     QCOMPARE(m_list->RowCount(), 0);
+}
+
+void TestFileListView::rightPressNeverDrags_data()
+{
+    QTest::addColumn<Qt::MouseButton>("button");
+    QTest::addColumn<bool>("menuShown");
+    // The window's context menu opens on a right press and takes its release.
+    QTest::newRow("right press, menu dismissed") << Qt::RightButton << true;
+    // A left press whose release another window took.
+    QTest::newRow("left press, release lost") << Qt::LeftButton << false;
+}
+
+void TestFileListView::rightPressNeverDrags()
+{
+    QFETCH(Qt::MouseButton, button);
+    QFETCH(bool, menuShown);
+    const QStringList rows{"/In/1.mobi", "/In/2.mobi", "/In/3.mobi"};
+    for (const QString& row : rows)
+        m_list->AddRow(row);
+    QWidget* viewport = m_list->viewport();
+    bool sawMenu = false;
+    // The menu is dismissed from the event loop, as Escape would: no test waits on it.
+    QTimer::singleShot(0, m_form.get(), [&] {
+        if (QWidget* popup = QApplication::activePopupWidget()) {
+            sawMenu = true;
+            QTest::keyClick(popup, Qt::Key_Escape);
+        }
+    });
+    QTest::mousePress(viewport, button, {}, rowCenter(1));
+    if (button == Qt::RightButton) {
+        // The menu the platform asks for with the press, as the window system delivers it.
+        QContextMenuEvent menu(QContextMenuEvent::Mouse, rowCenter(1),
+                               viewport->mapToGlobal(rowCenter(1)));
+        QCoreApplication::sendEvent(viewport, &menu);
+    }
+    QCOMPARE(sawMenu, menuShown);
+    QCOMPARE(m_list->Dragging(), button == Qt::LeftButton);
+    // The mouse moved over the rows with no button held: nothing moves, no drag is left.
+    for (int over : {2, 3, 2, 1, 3}) {
+        const QPoint at = rowCenter(over);
+        QMouseEvent move(QEvent::MouseMove, at, viewport->mapToGlobal(at), Qt::NoButton,
+                         Qt::NoButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(viewport, &move);
+    }
+    QCOMPARE(Rows(*m_list), rows);
+    QVERIFY(!m_list->Dragging());
+    // The release the test's mouse still owes.
+    QTest::mouseRelease(viewport, button, {}, rowCenter(1));
+    // The next left drag works as ever.
+    QTest::mousePress(viewport, Qt::LeftButton, {}, rowCenter(1));
+    QTest::mouseMove(viewport, rowCenter(2));
+    QTest::mouseRelease(viewport, Qt::LeftButton, {}, rowCenter(2));
+    QCOMPARE(Rows(*m_list), (QStringList{"/In/2.mobi", "/In/1.mobi", "/In/3.mobi"}));
 }
 
 void TestFileListView::dragPointerPicture_data()
