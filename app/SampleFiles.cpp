@@ -1,7 +1,6 @@
 #include "app/SampleFiles.h"
 
 #include "base/Dialogs.h"
-#include "base/DoEvents.h"
 #include "base/FileRows.h"
 #include "base/Main.h"
 #include "base/ProgramFolders.h"
@@ -30,7 +29,6 @@ QByteArray Walk(const QByteArray& text, const QByteArray& key, Combine combine)
     QByteArray out(text.size(), '\0');
     qsizetype keyPosition = 0;
     for (qsizetype i = 0; i < text.size(); ++i) {
-        DoEvents();
         const int keyCode = static_cast<uchar>(key[keyPosition]);
         if (++keyPosition >= key.size())
             keyPosition = 0;

@@ -1,6 +1,5 @@
 #include "base/Main.h"
 
-#include "base/DoEvents.h"
 #include "base/FileRows.h"
 #include "base/RuntimeError.h"
 
@@ -49,7 +48,6 @@ bool FileExists(const QString& path)
 
 void RemoveFile(const QString& path)
 {
-    ::DoEvents();
     if (::unlink(Native(path).constData()) == 0)
         return;
     try {
@@ -98,7 +96,6 @@ QString StripExtension(const QString& name)
 
 void WriteBytesToFile(const QByteArray& bytes, const QString& path)
 {
-    ::DoEvents();
     if (FileExists(path))
         return;
     QFile file(path);

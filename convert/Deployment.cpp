@@ -1,6 +1,5 @@
 #include "convert/Deployment.h"
 
-#include "base/DoEvents.h"
 #include "base/ErrorReport.h"
 #include "base/Main.h"
 #include "base/ProgramFolders.h"
@@ -38,7 +37,6 @@ using Main::Native;
 // Written under a temporary name with an explicit mode and renamed when whole.
 void WriteArchive(const QByteArray& bytes, const RunFolder& folder)
 {
-    DoEvents();
     const QString path = folder.filePath(Deployment::ArchiveName);
     const QString part = folder.filePath(Deployment::ArchivePartName);
     const int fd = CreatePrivateFile(Native(part).constData(), O_WRONLY);
