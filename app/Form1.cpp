@@ -28,9 +28,6 @@
 #include <QPixmap>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QScopeGuard>
-#include <cstdio>
-#include <unistd.h>
 
 namespace
 {
@@ -106,7 +103,7 @@ void Form1::buildControls()
         return b;
     };
 
-    ListView1 = new FileListView(m_dialogs, *this, this);
+    ListView1 = new FileListView(m_dialogs, *this, m_activity, this);
     ListView1->setObjectName(QStringLiteral("ListView1"));
     ListView1->setFont(WindowFont());
     ListView1->setToolTip(QStringLiteral(
@@ -331,7 +328,7 @@ ConversionViews Form1::conversionViews()
             [this] { return Option1->isChecked(); },
             [this] { return Option2->isChecked(); },
             [this] { return Text1->text(); },
-            Converting,
+            m_activity,
             ApplicationTitle(),
             [this](int row, int rows) { rowStarted(row, rows); },
             [this](int rows, int failed) { runEnded(rows, failed); }};
@@ -370,7 +367,7 @@ QString Form1::RunOutcome(int rows, int failed)
 
 FileListViews Form1::fileListViews()
 {
-    return {*ListView1, *this, m_dialogs, ApplicationTitle()};
+    return {*ListView1, *this, m_activity, m_dialogs, ApplicationTitle()};
 }
 
 void Form1::PushButton1_Click()
@@ -380,14 +377,26 @@ void Form1::PushButton1_Click()
 
 void Form1::PushButton2_Click()
 {
-    // A press during a run returns at once and leaves that run's desktop state alone; the run's
-    // own press lets go of it however the run ended.
-    const bool starts = !Converting;
-    const auto release = qScopeGuard([&] {
-        if (starts)
+    std::unique_ptr<ConversionRun::Run> run = ConversionRun::StartConverting(conversionViews());
+    if (!run) {
+        // A press during a run returns at once and leaves that run's desktop state alone.
+        if (!m_run)
             m_desktop.reset();
-    });
-    ConversionRun::StartConverting(conversionViews());
+        return;
+    }
+    m_run = std::move(run);
+    // After the run's own report of its end, from the event loop: the run is then destroyed
+    // outside its own code. The desktop is let go however the run ended.
+    connect(
+        m_run.get(), &ConversionRun::Run::ended, this,
+        [this, ended = m_run.get()] {
+            if (m_run.get() != ended)
+                return;
+            m_run.reset();
+            m_desktop.reset();
+            Q_EMIT conversionEnded();
+        },
+        Qt::QueuedConnection);
 }
 
 void Form1::PushButton4_Click()
@@ -468,7 +477,8 @@ bool Form1::eventFilter(QObject* watched, QEvent* event)
     }
     const bool moved = event->type() == QEvent::MouseMove || event->type() == QEvent::Enter ||
                        event->type() == QEvent::HoverMove;
-    if (moved && m_mousePointer != Pointer::Hourglass) {
+    // Busy, the pointer shows the hourglass and the hover leaves it alone.
+    if (moved && !m_activity.busy()) {
         const bool overButton = watched == PushButton1 || watched == PushButton2 ||
                                 watched == PushButton4 || watched == PushButton6 ||
                                 watched == PushButton7 || watched == PushButton9;
@@ -483,10 +493,9 @@ bool Form1::eventFilter(QObject* watched, QEvent* event)
 void Form1::closeEvent(QCloseEvent* event)
 {
     event->accept();
-    if (m_endProgramOnClose) {
-        // Ends the program at once, also from inside a long operation; every setting is
-        // already written through, and a converter that runs is not waited for.
-        std::fflush(nullptr);
-        ::_exit(0);
-    }
+    // The program ends through its normal teardown; every setting is already written through.
+    // The books converting are not waited for: their supervisors finish them and place their
+    // PDFs, and the run folder is left for the next run's sweep.
+    if (m_run)
+        m_run->leaveRunning();
 }

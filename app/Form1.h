@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/Activity.h"
 #include "base/PointerHost.h"
 #include "convert/ConversionRun.h"
 #include "filelist/FileListHandlers.h"
@@ -40,9 +41,6 @@ public:
 
     Dialogs& dialogs() { return m_dialogs; }
 
-    // The program ends at once when the window closes; tests keep it off.
-    void setEndProgramOnClose(bool end) { m_endProgramOnClose = end; }
-
     // The handlers; the buttons' work lives in the subsystems' folders.
     void PushButton1_Click(); // "Add MOBI File(s)"
     void PushButton2_Click(); // "Start Converting"
@@ -61,13 +59,21 @@ public:
     void RecordSampleFiles();
 
     // True while "Start Converting" runs.
-    bool converting() const { return Converting; }
+    bool converting() const { return m_activity.converting(); }
+    // From the press that starts a run until conversionEnded().
+    bool runUnderWay() const { return m_run != nullptr; }
+    // What the window is busy with: the run and the folder walks.
+    Activity& activity() { return m_activity; }
 
     // A run's outcome in one line: "20 books converted", "2 of 20 books could not be converted".
     static QString RunOutcome(int rows, int failed);
 
     static constexpr int ClientWidth = 536;
     static constexpr int ClientHeight = 446;
+
+Q_SIGNALS:
+    // A "Start Converting" run has ended (after its closing message).
+    void conversionEnded();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -98,18 +104,20 @@ private:
     QLineEdit* Text1 = nullptr;
     QPushButton* PushButton9 = nullptr;
 
-    bool Converting = false;
+    // Converting is the run's busy state; the walks are the list's.
+    Activity m_activity;
 
     Dialogs& m_dialogs;
     QString m_applicationTitle;
     int m_mousePointer = 0;
     QCursor m_mouseIcon;
     bool m_hasMouseIcon = false;
-    bool m_endProgramOnClose = false;
     // The folder last chosen with "..." while its handler runs.
     QString m_lastOutputFolder;
     // From a run's first row to its end; none between runs.
     std::unique_ptr<DesktopSession> m_desktop;
+    // The run under way, until it has ended.
+    std::unique_ptr<ConversionRun::Run> m_run;
 };
 
 // Converts twips (15 to a pixel at 96 dpi) into pixels.

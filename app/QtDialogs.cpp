@@ -2,6 +2,7 @@
 
 #include "app/PdfSettingsDialog.h"
 
+#include <QApplication>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileDialog>
@@ -112,4 +113,10 @@ void QtDialogs::pdfSettings()
 {
     PdfSettingsDialog dialog(*this, m_owner);
     dialog.exec();
+}
+
+bool QtDialogs::boxOpen() const
+{
+    return QApplication::activeModalWidget() != nullptr ||
+           QApplication::activePopupWidget() != nullptr;
 }

@@ -24,6 +24,7 @@ public:
     QString browseForFolder(const QString& prompt, const QString& initialFolder) override;
     bool openFolder(const QString& folder) override;
     void pdfSettings() override;
+    bool boxOpen() const override;
 
     // The box message() and messageWithDetails() show, built but not shown.
     std::unique_ptr<QMessageBox> messageBox(const QString& text, const QString& title, Icon icon,

@@ -69,7 +69,6 @@ int main(int argc, char* argv[])
     QtDialogs dialogs;
     Form1 form(dialogs);
     dialogs.setOwner(&form);
-    form.setEndProgramOnClose(true);
     form.Form_Load();
 
     // Opens centred on the screen.

@@ -32,4 +32,6 @@ public:
     // The "PDF Settings" dialog, which keeps what it sets in the settings store; none where
     // there is no window.
     virtual void pdfSettings() {}
+    // True while a box, dialog or menu is open: a run's closing message waits until none is.
+    virtual bool boxOpen() const { return false; }
 };

@@ -19,6 +19,7 @@
 #include "convert/RunFolder.h"
 
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QHash>
 #include <QTimer>
@@ -150,9 +151,16 @@ int ConvertBooks(const CommandLine::Books& books, const Conversion::OutputChoice
         ticks.setInterval(1000);
         QObject::connect(&ticks, &QTimer::timeout, [&] { report.tick(); });
         ticks.start();
-        // A signal during the deployment stops the run before the first book.
-        if (stop.caught() == 0)
-            engine.runAll(rows);
+        // A signal during the deployment stops the run before the first book. The batch is
+        // handed over whole; this loop, the command line's only one, runs until the engine is
+        // idle.
+        if (stop.caught() == 0) {
+            QEventLoop untilIdle;
+            QObject::connect(&engine, &JobEngine::idle, &untilIdle, &QEventLoop::quit);
+            engine.addAll(rows);
+            if (!engine.isIdle())
+                untilIdle.exec();
+        }
         failures = refused + engine.failures();
     }
     bool reportWritten = true;

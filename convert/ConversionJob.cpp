@@ -69,7 +69,7 @@ ConversionJob::ConversionJob(const RunFolder& runFolder, ConverterSlot& slot, QO
 
 ConversionJob::~ConversionJob()
 {
-    if (m_state != State::Running)
+    if (m_state != State::Running || m_leftRunning)
         return;
     stop();
     m_slot->waitForAnswer(StopWaitMilliseconds);

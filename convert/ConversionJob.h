@@ -83,6 +83,8 @@ public:
     bool waitForFinished(int msecs);
     // Asks the supervisor to stop the converter and remove its unfinished output.
     void stop();
+    // The program is ending: the job is left to its supervisor, neither stopped nor waited for.
+    void leaveRunning() { m_leftRunning = true; }
 
 Q_SIGNALS:
     void finished();
@@ -98,5 +100,6 @@ private:
     QString m_input;
     QString m_finalOutput;
     State m_state = State::Idle;
+    bool m_leftRunning = false;
     Result m_result;
 };

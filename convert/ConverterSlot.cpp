@@ -16,6 +16,7 @@
 #include <fcntl.h>
 #include <set>
 #include <unistd.h>
+#include <vector>
 
 namespace
 {
@@ -62,8 +63,8 @@ ConverterSlot::ConverterSlot(const RunFolder& runFolder, DeployedConverter conve
                              QObject* parent)
     : QObject(parent), m_runFolder(runFolder), m_converter(std::move(converter))
 {
-    connect(&m_process, &QProcess::readyReadStandardOutput, this, &ConverterSlot::read);
-    connect(&m_process, &QProcess::finished, this, &ConverterSlot::ended);
+    connect(m_process.get(), &QProcess::readyReadStandardOutput, this, &ConverterSlot::read);
+    connect(m_process.get(), &QProcess::finished, this, &ConverterSlot::ended);
     m_watch.setInterval(1000);
     connect(&m_watch, &QTimer::timeout, this, &ConverterSlot::checkSilence);
 }
@@ -73,25 +74,32 @@ const QString ConverterSlot::SupervisorSilent =
 
 ConverterSlot::~ConverterSlot()
 {
-    if (m_process.state() == QProcess::NotRunning)
+    if (m_process->state() == QProcess::NotRunning)
         return;
-    disconnect(&m_process, nullptr, this, nullptr);
+    disconnect(m_process.get(), nullptr, this, nullptr);
+    if (m_leaveRunning) {
+        // QProcess would kill it when destroyed: it is kept, unowned, to the program's end.
+        m_process->closeWriteChannel();
+        static auto* const leftRunning = new std::vector<QProcess*>();
+        leftRunning->push_back(m_process.release());
+        return;
+    }
     // Not left to QProcess, which would kill the supervisor and leave the converter running:
     // a book in hand is stopped, an idle supervisor ends when its input does.
     if (m_busy)
-        m_process.terminate();
-    m_process.closeWriteChannel();
+        m_process->terminate();
+    m_process->closeWriteChannel();
     awaitEnd();
 }
 
 void ConverterSlot::awaitEnd()
 {
-    if (m_process.state() == QProcess::NotRunning)
+    if (m_process->state() == QProcess::NotRunning)
         return;
     // A frozen one would never end: it goes with what it started.
-    if (!m_process.waitForFinished(StopWaitMilliseconds))
-        KillTree(m_process.processId());
-    m_process.waitForFinished(-1);
+    if (!m_process->waitForFinished(StopWaitMilliseconds))
+        KillTree(m_process->processId());
+    m_process->waitForFinished(-1);
 }
 
 QProcessEnvironment ConverterSlot::ChildEnvironment(bool asRoot)
@@ -127,25 +135,25 @@ bool ConverterSlot::ensureStarted()
 {
     // A supervisor stopped from outside answers its book and ends: the next book waits for a
     // new one instead of going to it.
-    if (m_process.state() == QProcess::Running && !m_ending) {
+    if (m_process->state() == QProcess::Running && !m_ending) {
         // Idle between books; a warm one is kept whatever is left to do.
         if (m_start != WarmStart::Start::Cold || chosenStart() == WarmStart::Start::Cold)
             return true;
-        m_process.terminate();
+        m_process->terminate();
     }
     awaitEnd();
     m_ending = false;
     if (m_folder.isEmpty())
         m_folder = m_runFolder.makeJobFolder();
-    m_process.setProcessEnvironment(ChildEnvironment(::geteuid() == 0));
-    m_process.setWorkingDirectory(m_folder);
+    m_process->setProcessEnvironment(ChildEnvironment(::geteuid() == 0));
+    m_process->setWorkingDirectory(m_folder);
     // What the supervisor tells of its warm converter, the slots of the run together.
-    m_process.setStandardErrorFile(m_runFolder.filePath(QLatin1String(JobProtocol::RunLogName)),
-                                   QIODevice::Append);
+    m_process->setStandardErrorFile(m_runFolder.filePath(QLatin1String(JobProtocol::RunLogName)),
+                                    QIODevice::Append);
     const int lock = m_runFolder.lockDescriptor();
     // Only this child inherits the run's lock, and the converters after it.
-    m_process.setChildProcessModifier([lock] { ::fcntl(lock, F_SETFD, 0); });
-    m_process.setProgram(SupervisorPath());
+    m_process->setChildProcessModifier([lock] { ::fcntl(lock, F_SETFD, 0); });
+    m_process->setProgram(SupervisorPath());
     QStringList arguments{QString::number(lock), m_folder, QString::number(m_converter.device),
                           QString::number(m_converter.inode), m_converter.path};
     m_start = chosenStart();
@@ -153,11 +161,11 @@ bool ConverterSlot::ensureStarted()
         arguments << QString::number(m_converter.workerDevice)
                   << QString::number(m_converter.workerInode) << m_converter.worker
                   << m_converter.workerHost << QLatin1String(WarmStart::Word(m_start));
-    m_process.setArguments(arguments);
+    m_process->setArguments(arguments);
     m_answers.discardPartial();
-    m_process.start();
-    if (!m_process.waitForStarted(-1)) {
-        m_startError = m_process.errorString();
+    m_process->start();
+    if (!m_process->waitForStarted(-1)) {
+        m_startError = m_process->errorString();
         return false;
     }
     m_heard.start();
@@ -184,15 +192,15 @@ bool ConverterSlot::convert(const QString& jobFolder, const QString& input,
     m_request = JobRequests::ToRecord({NativeBytes(jobFolder), NativeBytes(input),
                                        NativeBytes(finalOutput), NativeBytes(heldFolder), pdf})
                     .encode();
-    m_process.write(m_request.data(), static_cast<qint64>(m_request.size()));
+    m_process->write(m_request.data(), static_cast<qint64>(m_request.size()));
     return true;
 }
 
 void ConverterSlot::stop()
 {
-    if (m_busy && m_process.state() == QProcess::Running) {
+    if (m_busy && m_process->state() == QProcess::Running) {
         m_stopAsked = true;
-        m_process.terminate();
+        m_process->terminate();
     }
 }
 
@@ -202,15 +210,15 @@ bool ConverterSlot::waitForAnswer(int msecs)
     const QDeadlineTimer deadline(msecs < 0 ? QDeadlineTimer(QDeadlineTimer::Forever)
                                             : QDeadlineTimer(msecs));
     while (m_busy) {
-        if (m_process.state() == QProcess::NotRunning) {
-            ended(m_process.exitCode(), m_process.exitStatus());
-            if (m_process.state() == QProcess::NotRunning)
+        if (m_process->state() == QProcess::NotRunning) {
+            ended(m_process->exitCode(), m_process->exitStatus());
+            if (m_process->state() == QProcess::NotRunning)
                 break;
             continue;
         }
         const int slice = int(
             std::min<qint64>(deadline.remainingTime() < 0 ? 1000 : deadline.remainingTime(), 1000));
-        if (!m_process.waitForReadyRead(slice) && deadline.hasExpired())
+        if (!m_process->waitForReadyRead(slice) && deadline.hasExpired())
             break;
         checkSilence();
     }
@@ -219,7 +227,7 @@ bool ConverterSlot::waitForAnswer(int msecs)
 
 void ConverterSlot::read()
 {
-    const QByteArray bytes = m_process.readAllStandardOutput();
+    const QByteArray bytes = m_process->readAllStandardOutput();
     if (!bytes.isEmpty())
         m_heard.start();
     m_answers.feed(bytes.constData(), static_cast<std::size_t>(bytes.size()));
@@ -267,19 +275,19 @@ bool ConverterSlot::sendAgain()
     } catch (const RuntimeError&) {
     }
     if (started)
-        m_process.write(m_request.data(), static_cast<qint64>(m_request.size()));
+        m_process->write(m_request.data(), static_cast<qint64>(m_request.size()));
     return started;
 }
 
 void ConverterSlot::checkSilence()
 {
-    if (!m_busy || m_replacing || m_process.state() != QProcess::Running)
+    if (!m_busy || m_replacing || m_process->state() != QProcess::Running)
         return;
     const qint64 limit = qint64(Liveness::SilenceLimit() * 1000);
     if (m_heard.elapsed() < limit)
         return;
     // What it said while this program was busy elsewhere is read first.
-    m_process.waitForReadyRead(0);
+    m_process->waitForReadyRead(0);
     if (m_busy && m_heard.elapsed() >= limit)
         replaceSilent();
 }
@@ -290,8 +298,8 @@ void ConverterSlot::replaceSilent()
     if (!m_busy)
         return;
     m_replacing = true;
-    KillTree(m_process.processId());
-    m_process.waitForFinished(-1);
+    KillTree(m_process->processId());
+    m_process->waitForFinished(-1);
     m_replacing = false;
     m_ending = false;
     // Not the book's fault: it goes to a fresh supervisor, once.

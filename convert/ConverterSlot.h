@@ -9,6 +9,7 @@
 #include <QProcess>
 #include <QString>
 #include <QTimer>
+#include <memory>
 
 class RunFolder;
 
@@ -27,8 +28,9 @@ struct DeployedConverter {
 
 // One job supervisor (tavrel-job beside the program) serving one slot of a run: books go to it
 // one at a time, and with a warm converter it keeps that converter up between them. It starts
-// when the first book comes and again after it was stopped. When the slot goes, its supervisor
-// finishes the book in hand and ends by itself, even after the program has ended. A supervisor
+// when the first book comes and again after it was stopped. When the slot goes, a book in hand
+// is stopped; after leaveRunning() its supervisor finishes the book and ends by itself, even
+// after the program has ended. A supervisor
 // that falls silent (frozen, say) is stopped with all it started and the book given to a new
 // one, once.
 class ConverterSlot : public QObject
@@ -70,10 +72,13 @@ public:
 
     // Asks the supervisor to stop the book in hand and end; its answer follows.
     void stop();
+    // The program is ending: the supervisor is left running when the slot goes, to finish the
+    // book in hand and end when its input does.
+    void leaveRunning() { m_leaveRunning = true; }
     // Blocks up to msecs (-1: no limit) for the answer; true when it came.
     bool waitForAnswer(int msecs);
     // The supervisor's process id while it runs, else 0.
-    qint64 processId() const { return m_process.processId(); }
+    qint64 processId() const { return m_process->processId(); }
 
     // The supervisor beside the program.
     static QString SupervisorPath();
@@ -100,7 +105,9 @@ private:
 
     const RunFolder& m_runFolder;
     DeployedConverter m_converter;
-    QProcess m_process;
+    // Kept on the heap: a supervisor left running outlives its slot.
+    std::unique_ptr<QProcess> m_process = std::make_unique<QProcess>();
+    bool m_leaveRunning = false;
     QString m_folder;
     QString m_startError;
     int m_slotsAtOnce = 1;

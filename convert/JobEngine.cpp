@@ -3,10 +3,17 @@
 #include "base/Main.h"
 #include "job/WarmStart.h"
 
-#include <QCoreApplication>
-#include <QEventLoop>
 #include <QTimer>
 #include <algorithm>
+
+namespace
+{
+
+// How long the reports of jobs whose supervisors were stopped from outside wait for the
+// program's own stop, already on its way (Ctrl-C reaches the supervisors with the program).
+constexpr int StopGraceMilliseconds = 20;
+
+} // namespace
 
 JobEngine::JobEngine(const RunFolder& runFolder, DeployedConverter converter, int slots,
                      QObject* parent)
@@ -29,7 +36,55 @@ JobEngine::~JobEngine()
 {
     // The jobs go first: a folder made for a book still converting looks empty.
     m_jobs.clear();
-    m_claims.removeEmptyFolders();
+    if (!m_leaving)
+        m_claims.removeEmptyFolders();
+}
+
+void JobEngine::leaveRunning()
+{
+    m_leaving = true;
+    m_queue.clear();
+    for (const Running& running : m_jobs)
+        running.job->leaveRunning();
+    for (const auto& slot : m_converterSlots)
+        slot->leaveRunning();
+}
+
+void JobEngine::add(const Row& row)
+{
+    if (m_leaving)
+        return;
+    m_queue.push_back(row);
+    startQueued();
+}
+
+void JobEngine::addAll(const QList<Row>& rows)
+{
+    QStringList inputs;
+    for (const Row& row : rows)
+        inputs << row.input;
+    listBooks(inputs);
+    m_queue.insert(m_queue.end(), rows.cbegin(), rows.cend());
+    startQueued();
+}
+
+void JobEngine::startQueued()
+{
+    // A report given while a row starts may hand over another: this loop takes it.
+    if (m_starting)
+        return;
+    m_starting = true;
+    while (!m_queue.empty() && hasFreeSlot() && !m_stopping) {
+        const Row row = m_queue.front();
+        m_queue.pop_front();
+        // The books left, this one included: as the run told them, else the queue's.
+        start(row, m_booksLeft >= 0 ? m_booksLeft : int(m_queue.size()) + 1);
+    }
+    if (m_stopping)
+        m_queue.clear();
+    m_starting = false;
+    if (isIdle())
+        Q_EMIT idle();
 }
 
 void JobEngine::listBooks(const QStringList& inputs)
@@ -44,10 +99,8 @@ void JobEngine::listBooks(const QStringList& inputs)
     }
 }
 
-bool JobEngine::start(const Row& row)
+bool JobEngine::start(const Row& row, int booksLeft)
 {
-    if (!hasFreeSlot())
-        return false;
     if (row.output.isEmpty() || !m_runFolder) {
         Q_EMIT jobStarted(row);
         finish(row, {});
@@ -64,13 +117,15 @@ bool JobEngine::start(const Row& row)
         return false;
     }
     ConverterSlot* slot = freeSlot();
-    if (m_booksLeft > 0) {
+    if (booksLeft > 0) {
         // The books left are shared by the slots running now and those they will fill.
-        const int atOnce = std::min(m_slots, running() + m_booksLeft);
-        slot->expect(atOnce, WarmStart::BooksPerSlot(m_booksLeft, atOnce));
+        const int atOnce = std::min(m_slots, running() + booksLeft);
+        slot->expect(atOnce, WarmStart::BooksPerSlot(booksLeft, atOnce));
     }
     auto job = std::make_unique<ConversionJob>(*m_runFolder, *slot);
     ConversionJob* started = job.get();
+    // Reported from the event loop: the job's own signal is no place to destroy it.
+    connect(started, &ConversionJob::finished, this, &JobEngine::reportEnded, Qt::QueuedConnection);
     m_jobs.push_back({row, std::move(job), slot});
     Q_EMIT jobStarted(row);
     const bool ok = started->start(row.input, row.output, m_claims.heldFolder(row.output), row.pdf);
@@ -119,7 +174,29 @@ void JobEngine::finish(const Row& row, const ConversionJob::Result& result,
 
 void JobEngine::reportEnded()
 {
-    // Taken out first: a report may start the next job.
+    if (m_holdingReports)
+        return;
+    // Ctrl-C reaches the supervisors with the program: its own stop, already on its way, is let
+    // in first, so that a book cut short by it is not told as a failure of its own.
+    const bool supervisorStopped =
+        std::any_of(m_jobs.cbegin(), m_jobs.cend(), [](const Running& running) {
+            return running.job->state() == ConversionJob::State::Finished &&
+                   running.job->result().stopped;
+        });
+    if (supervisorStopped && !m_stopping) {
+        m_holdingReports = true;
+        QTimer::singleShot(StopGraceMilliseconds, this, [this] {
+            m_holdingReports = false;
+            reportNow();
+        });
+        return;
+    }
+    reportNow();
+}
+
+void JobEngine::reportNow()
+{
+    // Taken out first: a report may hand over the next row.
     std::vector<Running> ended;
     for (auto it = m_jobs.begin(); it != m_jobs.end();) {
         if (it->job->state() == ConversionJob::State::Finished) {
@@ -129,59 +206,11 @@ void JobEngine::reportEnded()
             ++it;
         }
     }
-    // Ctrl-C reaches the supervisors with the program: its own stop, already on its way, is let
-    // in first, so that a book cut short by it is not told as a failure of its own.
-    const bool supervisorStopped = std::any_of(
-        ended.cbegin(), ended.cend(), [](const Running& job) { return job.job->result().stopped; });
-    if (supervisorStopped && !m_stopping)
-        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    if (ended.empty())
+        return;
     for (const Running& job : ended)
         finish(job.row, job.job->result(), std::nullopt, job.job->logPath());
-}
-
-void JobEngine::waitForAny(int msecs)
-{
-    if (m_jobs.empty())
-        return;
-    const bool anyEnded = std::any_of(m_jobs.cbegin(), m_jobs.cend(), [](const Running& running) {
-        return running.job->state() == ConversionJob::State::Finished;
-    });
-    if (!anyEnded && msecs != 0) {
-        // One loop for all the jobs: a process's end arrives as an event.
-        QEventLoop loop;
-        QList<QMetaObject::Connection> connections;
-        for (const Running& running : m_jobs)
-            connections << connect(running.job.get(), &ConversionJob::finished, &loop,
-                                   &QEventLoop::quit);
-        QTimer timer;
-        timer.setSingleShot(true);
-        connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
-        if (msecs > 0)
-            timer.start(msecs);
-        loop.exec(QEventLoop::ExcludeUserInputEvents);
-        for (const QMetaObject::Connection& connection : connections)
-            disconnect(connection);
-    }
-    reportEnded();
-}
-
-void JobEngine::runAll(const QList<Row>& rows)
-{
-    constexpr int Slice = 100;
-    QStringList inputs;
-    for (const Row& row : rows)
-        inputs << row.input;
-    listBooks(inputs);
-    for (qsizetype i = 0; i < rows.size(); ++i) {
-        while (!hasFreeSlot() && !m_stopping)
-            waitForAny(Slice);
-        if (m_stopping)
-            break;
-        expectBooks(int(rows.size() - i));
-        start(rows[i]);
-    }
-    while (running() > 0)
-        waitForAny(Slice);
+    startQueued();
 }
 
 void JobEngine::stopAll()

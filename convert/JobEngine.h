@@ -9,15 +9,18 @@
 #include <QObject>
 #include <QSet>
 #include <QString>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <vector>
 
 class RunFolder;
 
-// Runs a batch's conversion jobs, up to a number at once, in the order they are given, and
-// judges how each ended; no window, so the "Start Converting" run and the command line share
-// it. A QCoreApplication must exist: the end of a job arrives as an event.
+// Runs a batch's conversion jobs, up to a number at once, in the order they are handed over,
+// and judges how each ended; no window, so the "Start Converting" run and the command line
+// share it. A QCoreApplication must exist and its event loop run: the end of a job arrives as
+// an event. Nothing here waits or lets events run: the engine starts the next row when a slot
+// frees, and says when it is idle.
 //
 // The run folder and the converter come from Deployment::Deploy; the number of slots from
 // Jobs::FromSettings() (the window) or Jobs::ForCommandLine() (--jobs). Each row's PDF path
@@ -27,24 +30,19 @@ class RunFolder;
 //   JobEngine engine(*deployed->folder, deployed->converter, slots);
 //   connect(&engine, &JobEngine::jobStarted, ...);    // "[3/20] Processing: name"
 //   connect(&engine, &JobEngine::jobFinished, ...);   // outcome.failure: nothing when converted
-//   engine.runAll(rows);                              // returns when every started job ended
-//   engine.failures();                                // in list order
+//   connect(&engine, &JobEngine::idle, ...);          // every row handed over has ended
+//   engine.addAll(rows);                              // lists the books, queues the rows
+//   engine.failures();                                // in list order, once idle
 //   // from a signal handler's notifier: engine.stopAll() - running jobs stop, no more start
 //
-// Pass by pass, as "Start Converting" does it (RunAndWait in modProcess.h):
-//   for each row, in list order:
-//       engine.start({row, input, output});
-//       while (!engine.hasFreeSlot())
-//           engine.waitForAny(100);                   // returns early when a job ends
-//   while (engine.running() > 0)
-//       engine.waitForAny(100);
+// Row by row, as "Start Converting" does it: add(row) when hasFreeSlot(), the next row when
+// a jobFinished frees one.
 //
-// Rows are whatever numbers the caller gives; they order the failures. Each started row is
-// reported exactly once, in the order the jobs end, from inside start() (a job that could not
-// start, a row that can't be converted) or waitForAny(); connect directly (the types are not
-// registered for queued connections). Destroying the engine stops the jobs still running, as
-// ConversionJob's destructor does; a program that ends with _exit leaves them to finish their
-// books.
+// Rows are whatever numbers the caller gives; they order the failures. Each row handed over is
+// reported exactly once, in the order the jobs end, from inside add() (a row that ends at once)
+// or from the event loop; connect directly (the types are not registered for queued
+// connections). Destroying the engine stops the jobs still running, as ConversionJob's
+// destructor does, unless leaveRunning() was called: the window closed during a run.
 class JobEngine : public QObject
 {
     Q_OBJECT
@@ -82,37 +80,32 @@ public:
     void setUpdateOnly(bool updateOnly) { m_updateOnly = updateOnly; }
 
     // The books still to start, the next one included: with the slots, what each slot's warm
-    // converter start is chosen from (ConverterSlot::expect). runAll tells it itself; a run
-    // that is handed rows one by one tells it before each. Never told: every slot starts warm.
+    // converter start is chosen from (ConverterSlot::expect). A run that hands rows over one by
+    // one tells it before each; never told, the rows queued are counted.
     void expectBooks(int left) { m_booksLeft = left; }
 
     int slots() const { return m_slots; }
     int running() const { return static_cast<int>(m_jobs.size()); }
     bool hasFreeSlot() const { return running() < m_slots; }
 
-    // Starts the row's job. False when there is no free slot (nothing happens), or when the
-    // row ended at once (no output path, a PDF path another book of the run holds or that is
-    // the book itself, a PDF up to date while updating, or the job could not be started): its
-    // report has then been given already.
-    bool start(const Row& row);
+    // Hands one row over: it starts as soon as a slot is free, after the rows handed over
+    // before it. A row that can't be converted (no output path, a PDF path another book of the
+    // run holds or that is the book itself, a PDF up to date while updating, a job that could
+    // not be started) is reported at once.
+    void add(const Row& row);
+    // Lists the rows' books (listBooks), then hands every row over. After stopAll() no further
+    // row starts.
+    void addAll(const QList<Row>& rows);
+    // Nothing runs and nothing waits to start: every row handed over has been reported.
+    bool isIdle() const { return m_jobs.empty() && m_queue.empty(); }
 
-    // Blocks up to msecs (-1: no limit) until a running job ends, then reports every job that
-    // has ended. Lets timers and other non-input events run meanwhile (the end of a job is one
-    // of them); input waits for the caller's own event passes. Returns at once when nothing
-    // runs.
-    void waitForAny(int msecs);
-
-    // Headless: starts the rows in order as slots free up and returns when every started job
-    // has ended. After stopAll() no further row starts.
-    void runAll(const QList<Row>& rows);
     // The books of the list (absolute) before the first row starts: no row's PDF may replace
-    // one. runAll lists its rows itself.
-    // A book listed while jobs run stops the job whose PDF would replace it.
+    // one. A book listed while jobs run stops the job whose PDF would replace it.
     void listBooks(const QStringList& inputs);
 
     // Asks every running job to stop (the converter ends, its unfinished output is removed);
-    // their reports follow as they end. Rows not started yet are not started by runAll(), and
-    // a book cut short by the stop is not a failure of its own.
+    // their reports follow as they end. Rows queued are not started, and a book cut short by
+    // the stop is not a failure of its own.
     void stopAll();
     bool stopping() const { return m_stopping; }
 
@@ -127,9 +120,16 @@ public:
     // Every failed row so far, in list order.
     QList<Conversion::Failure> failures() const;
 
+    // The program is ending while books convert: from now on destroying the engine leaves each
+    // supervisor to finish its book and place its PDF on its own, and the folders made for
+    // them in place.
+    void leaveRunning();
+
 Q_SIGNALS:
     void jobStarted(const JobEngine::Row& row);
     void jobFinished(const JobEngine::Outcome& outcome);
+    // Every row handed over has been reported; told once each time the last one ends.
+    void idle();
 
 private:
     struct Running {
@@ -140,7 +140,13 @@ private:
 
     ConverterSlot* freeSlot();
 
+    // Starts the row's job on a free slot; false when the row ended at once.
+    bool start(const Row& row, int booksLeft);
+    // The rows queued, in order, while slots are free; then idle() when nothing is left.
+    void startQueued();
+    // Every job that has ended is reported, then the rows queued start.
     void reportEnded();
+    void reportNow();
     void finish(const Row& row, const ConversionJob::Result& result,
                 const std::optional<QString>& refused = std::nullopt, const QString& logPath = {});
 
@@ -149,7 +155,11 @@ private:
     int m_slots;
     bool m_stopping = false;
     bool m_updateOnly = false;
+    bool m_leaving = false;
+    bool m_starting = false;
+    bool m_holdingReports = false;
     int m_booksLeft = -1;
+    std::deque<Row> m_queue;
     // One supervisor per slot, kept between books; declared first so the jobs go first.
     std::vector<std::unique_ptr<ConverterSlot>> m_converterSlots;
     std::vector<Running> m_jobs;

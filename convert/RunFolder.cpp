@@ -296,6 +296,14 @@ void RunFolder::remove()
     m_lock = -1;
 }
 
+void RunFolder::leave()
+{
+    m_path.clear();
+    if (m_lock >= 0)
+        ::close(m_lock);
+    m_lock = -1;
+}
+
 void RunFolder::MakeFolder(const QString& path, unsigned mode)
 {
     const QByteArray native = Native(path);

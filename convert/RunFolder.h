@@ -49,6 +49,9 @@ public:
 
     // Removes the folder with everything in it and lets go of the lock.
     void remove();
+    // Lets go of the lock and leaves the folder: the program ends while supervisors still work
+    // in it (they hold the lock on), and a later run's sweep removes it once they are done.
+    void leave();
 
     // A folder made with exactly that mode, whatever the umask; fails when the name is taken.
     static void MakeFolder(const QString& path, unsigned mode = 0700);

@@ -1,6 +1,5 @@
 #include "convert/modProcess.h"
 
-#include "base/DoEvents.h"
 #include "base/ProgressView.h"
 
 #include <cfenv>
@@ -52,44 +51,26 @@ std::optional<double> AnimationPosition(int pass, int count, int previousPositio
     return target < cap ? target : static_cast<double>(cap);
 }
 
-void WaitInPasses(const std::function<bool()>& ended, const std::function<void(int)>& waitUpTo,
-                  ProgressView* bar, const QString& previousText, int previousPosition, int count)
+WaitPasses::WaitPasses(ProgressView* bar, QString previousText, int previousPosition, int count)
+    : m_bar(bar), m_previousText(std::move(previousText)), m_previousPosition(previousPosition),
+      // A count below one would divide by zero; the batch always has at least one item.
+      m_items(count < 1 ? 1 : count)
 {
-    // A count below one would divide by zero; the batch always has at least one item.
-    const int items = count < 1 ? 1 : count;
-    int pass = 0;
-    for (;;) {
-        const bool hasEnded = ended();
-        DoEvents();
-        // Waiting on the process instead of sleeping ends the pass as soon as it ends.
-        waitUpTo(hasEnded ? 0 : PassMilliseconds);
-        if (bar) {
-            DoEvents();
-            ++pass;
-            if (pass >= FirstAnimatedPass) {
-                DoEvents();
-                bar->setText(WaitingText(previousText, pass));
-                if (const auto position = AnimationPosition(pass, items, previousPosition))
-                    bar->setPosition(*position);
-                DoEvents();
-            }
-            DoEvents();
-        }
-        DoEvents();
-        if (hasEnded)
-            break;
+}
+
+bool WaitPasses::pass(bool ended)
+{
+    ++m_pass;
+    if (m_bar && m_pass >= FirstAnimatedPass) {
+        m_bar->setText(WaitingText(m_previousText, m_pass));
+        if (const auto position = AnimationPosition(m_pass, m_items, m_previousPosition))
+            m_bar->setPosition(*position);
     }
-    if (bar)
-        bar->setText(previousText.isEmpty() ? QStringLiteral("Progress Bar") : previousText);
+    if (!ended)
+        return false;
+    if (m_bar)
+        m_bar->setText(m_previousText.isEmpty() ? QStringLiteral("Progress Bar") : m_previousText);
+    return true;
 }
 
 } // namespace modProcess
-
-void RunAndWait(JobEngine& engine, const JobEngine::Row& row, const std::function<bool()>& ready,
-                ProgressView* bar, const QString& previousText, int previousPosition, int count)
-{
-    engine.start(row);
-    modProcess::WaitInPasses(
-        ready, [&](int milliseconds) { engine.waitForAny(milliseconds); }, bar, previousText,
-        previousPosition, count);
-}

@@ -1,9 +1,6 @@
 #pragma once
 
-#include "convert/JobEngine.h"
-
 #include <QString>
-#include <functional>
 #include <optional>
 
 class ProgressView;
@@ -11,7 +8,7 @@ class ProgressView;
 namespace modProcess
 {
 
-// How long one pass of a wait blocks at most, in milliseconds.
+// How long one pass of a wait lasts at most, in milliseconds.
 inline constexpr int PassMilliseconds = 100;
 
 // A bar position as a whole number, half to even.
@@ -26,16 +23,27 @@ int AnimationCap(int count, int previousPosition);
 // The position the bar is moved to at this pass; none on passes that don't move it.
 std::optional<double> AnimationPosition(int pass, int count, int previousPosition);
 
-// The wait on anything that runs: passes of about 100 ms until ended() is true, each blocking
-// in waitUpTo(milliseconds) at most that long, with window events let run and the bar
-// animated; afterwards the bar's text is set back. A bar that fails ends the wait.
-void WaitInPasses(const std::function<bool()>& ended, const std::function<void(int)>& waitUpTo,
-                  ProgressView* bar, const QString& previousText, int previousPosition, int count);
+// The wait on anything that runs, one pass at a time: its owner makes a pass about every
+// 100 ms (sooner when what it waits on ends) from the event loop, so nothing here blocks or
+// lets events run. From pass 50 the bar shows the waiting text and moves; once the wait is
+// over its text is set back. A bar that fails throws out of pass(): the wait is given up.
+class WaitPasses
+{
+public:
+    // No bar: the passes are only counted.
+    WaitPasses(ProgressView* bar, QString previousText, int previousPosition, int count);
+
+    // One pass; ended: whether what is waited on had ended when the pass began. True when the
+    // wait is over.
+    bool pass(bool ended);
+    int passes() const { return m_pass; }
+
+private:
+    ProgressView* m_bar;
+    QString m_previousText;
+    int m_previousPosition;
+    int m_items;
+    int m_pass = 0;
+};
 
 } // namespace modProcess
-
-// Line 154 of "Start Converting": starts the row's job on the engine, then waits in passes with
-// the bar's animation until ready() holds (with one slot: until the book's job has ended).
-// Fails when the bar fails; the job then goes on by itself.
-void RunAndWait(JobEngine& engine, const JobEngine::Row& row, const std::function<bool()>& ready,
-                ProgressView* bar, const QString& previousText, int previousPosition, int count);

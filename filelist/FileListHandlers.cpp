@@ -1,5 +1,6 @@
 #include "filelist/FileListHandlers.h"
 
+#include "base/Activity.h"
 #include "base/BookFormats.h"
 #include "base/Dialogs.h"
 #include "base/ErrorReport.h"
@@ -10,6 +11,8 @@
 #include "base/Settings.h"
 #include "filelist/CommonDialog.h"
 #include "scan/AddFolder.h"
+
+#include <optional>
 
 namespace
 {
@@ -112,6 +115,7 @@ void AddAllFilesInFolder(const FileListViews& v)
     h.step(334, [&] { Settings::SaveSetting(SettingsKey::LastFolder, lastFolder); });
 
     FileRows::BulkAdd bulk(v.rows);
+    std::optional<Activity::Walk> walk(v.activity);
     h.step(112, [&] { v.pointer.setMousePointer(Pointer::Hourglass); });
     // The scan keeps the matching names it meets, so no folder is read twice.
     AddFolder::FileNameCache names{QStringLiteral("*.") + answer, {}};
@@ -122,6 +126,7 @@ void AddAllFilesInFolder(const FileListViews& v)
     h.step(118, [&] {
         AddFolder::AddFolderFiles(v.rows, folders, names.pattern, &h, &names, &unlisted);
     });
+    walk.reset();
     h.step(136, [&] { v.pointer.setMousePointer(Pointer::Default); });
     // Files the walk met but could not name are told once, after the list has them all.
     AddFolder::TellUnlisted(unlisted, v.dialogs, v.title);
@@ -131,7 +136,7 @@ void ClearList(const FileListViews& v)
 {
     Handler h(v.dialogs, Tag::ClearList);
     h.step(100, [&] {
-        if (v.pointer.MousePointer() == Pointer::Hourglass || v.rows.Held())
+        if (v.activity.busy() || v.rows.Held())
             return;
         v.rows.ClearRows();
     });
@@ -143,6 +148,7 @@ void AddBooks(const FileListViews& v, const QStringList& paths)
     {
         FileRows::BulkAdd bulk(v.rows);
         // Busy while the walk lets events run, as with the button: "Clear List" waits.
+        const Activity::Walk walk(v.activity);
         v.pointer.setMousePointer(Pointer::Hourglass);
         AddFolder::AddPaths(v.rows, paths, BookFormats::Pattern(BookFormats::Extensions()),
                             v.dialogs, &unlisted);

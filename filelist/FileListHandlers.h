@@ -3,6 +3,7 @@
 #include <QString>
 #include <QStringList>
 
+class Activity;
 class Dialogs;
 class FileRows;
 class PointerHost;
@@ -11,6 +12,8 @@ class PointerHost;
 struct FileListViews {
     FileRows& rows;
     PointerHost& pointer;
+    // A walk counts as busy from its start to its end; "Clear List" waits while busy.
+    Activity& activity;
     Dialogs& dialogs;
     // The title of the plain message boxes and prompts.
     QString title;

@@ -1,5 +1,6 @@
 #include "filelist/FileListView.h"
 
+#include "base/Activity.h"
 #include "base/Dialogs.h"
 #include "base/Main.h"
 #include "base/PointerHost.h"
@@ -34,8 +35,8 @@ constexpr qint64 MinLayoutInterval = 50;
 
 } // namespace
 
-FileListView::FileListView(Dialogs& dialogs, PointerHost& host, QWidget* parent)
-    : QTreeWidget(parent), m_dialogs(dialogs), m_host(host),
+FileListView::FileListView(Dialogs& dialogs, PointerHost& host, Activity& activity, QWidget* parent)
+    : QTreeWidget(parent), m_dialogs(dialogs), m_host(host), m_activity(activity),
       m_cursorPos([] { return QCursor::pos(); })
 {
     setRootIsDecorated(false);
@@ -135,14 +136,9 @@ int FileListView::DragItemIndex() const
     return m_dragItem.isValid() ? m_dragItem.row() + 1 : 0;
 }
 
-bool FileListView::Busy() const
-{
-    return m_host.MousePointer() == Pointer::Hourglass;
-}
-
 void FileListView::RemoveSelectedRow()
 {
-    if (Busy() || Held())
+    if (m_activity.busy() || Held())
         return;
     if (RowCount() == 0)
         return;
@@ -198,7 +194,7 @@ void FileListView::ListView1_MouseDown(Qt::MouseButton button)
 
 void FileListView::ListView1_MouseMove(const QPoint& point)
 {
-    if (m_host.MousePointer() != Pointer::Hourglass)
+    if (!m_activity.busy())
         m_host.setMousePointer(Pointer::Default);
     if (!m_dragging)
         return;
@@ -259,6 +255,7 @@ void FileListView::ListView1_OLEDragDrop(const QStringList& paths)
     AddFolder::Unlisted unlisted;
     {
         BulkAdd bulk(*this);
+        const Activity::Walk walk(m_activity);
         AddFolder::AddPaths(*this, paths, QStringLiteral("*.*"), m_dialogs, &unlisted);
     }
     // Told once for the whole drop, with every row already shown.

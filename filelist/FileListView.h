@@ -9,6 +9,7 @@
 #include <QTreeWidget>
 #include <functional>
 
+class Activity;
 class Dialogs;
 class PointerHost;
 class QMimeData;
@@ -21,9 +22,10 @@ class FileListView : public QTreeWidget, public FileRows
 {
     Q_OBJECT
 public:
-    // The dialogs take the reports of a drop's folder walk; the host's pointer marks the busy
-    // state and is reset when the pointer moves over the list.
-    FileListView(Dialogs& dialogs, PointerHost& host, QWidget* parent = nullptr);
+    // The dialogs take the reports of a drop's folder walk; the host's pointer is reset when the
+    // pointer moves over the list, unless the window is busy (activity): a run or a walk.
+    FileListView(Dialogs& dialogs, PointerHost& host, Activity& activity,
+                 QWidget* parent = nullptr);
     ~FileListView() override;
 
     void AddRow(const QString& path) override;
@@ -89,13 +91,13 @@ protected:
     void endBulkAdd() override;
 
 private:
-    bool Busy() const;
     void RemoveSelectedRow();
     QCursor DragPointer();
     void LayoutNow();
 
     Dialogs& m_dialogs;
     PointerHost& m_host;
+    Activity& m_activity;
     int m_mousePointer = 0;
     bool m_dragging = false;
     QPersistentModelIndex m_dragItem;

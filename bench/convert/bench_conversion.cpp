@@ -27,6 +27,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QLineEdit>
 #include <QProcess>
@@ -91,6 +92,9 @@ qint64 ThroughProgram(Form1& form, ScriptedDialogs& dialogs, const QString& out)
     QElapsedTimer clock;
     clock.start();
     form.PushButton2_Click();
+    // The run goes on from the event loop until its closing message.
+    while (form.runUnderWay())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     const qint64 elapsed = clock.elapsed();
     if (dialogs.messages() != QStringList{QStringLiteral("Done.")})
         std::fprintf(stderr, "unexpected: %s\n",

@@ -1,8 +1,8 @@
 // The window as the program runs it, driven from the command line for the end-to-end tests:
 //   conversion_probe finish|close OUTPUT-FOLDER BOOK...
 // "finish" converts every book into the folder and prints the closing message; "close" closes
-// the window (which ends the program at once, as the real one does) as soon as the first
-// book's converter is at work.
+// the window as soon as the first book's converter is at work, and the program ends as the
+// real one does then: through its normal teardown, the book left to its supervisor.
 #include "ScriptedDialogs.h"
 #include "TestSupport.h"
 #include "app/Form1.h"
@@ -30,7 +30,6 @@ int main(int argc, char* argv[])
 
     ScriptedDialogs dialogs;
     Form1 form(dialogs);
-    form.setEndProgramOnClose(true);
     form.Form_Load();
     for (const QString& book : arguments.mid(3))
         TestSupport::Control<FileListView>(form, "ListView1")->AddRow(book);
@@ -53,13 +52,20 @@ int main(int argc, char* argv[])
         if (!writing.isEmpty()) {
             std::printf("closing while %s is written\n", qPrintable(writing));
             std::fflush(stdout);
+            watch.stop();
             form.close();
+            QApplication::quit();
         }
     });
     if (closeMidBook)
         watch.start(20);
+    QObject::connect(&form, &Form1::conversionEnded, &app, &QApplication::quit);
     form.PushButton2_Click();
+    if (form.runUnderWay())
+        QApplication::exec();
+    if (closeMidBook)
+        return form.runUnderWay() ? 0 : 3;
     for (const ScriptedDialogs::Shown& shown : std::as_const(dialogs.shown))
         std::printf("%s\n", qPrintable(shown.text));
-    return closeMidBook ? 3 : 0;
+    return 0;
 }

@@ -1,4 +1,5 @@
 #include "ConvertTestSupport.h"
+#include "RunEnd.h"
 #include "ScriptedDialogs.h"
 #include "TestSupport.h"
 #include "app/Form1.h"
@@ -163,7 +164,7 @@ void TestConversionRun::click(const std::function<void(const Sample&)>& hook)
         }
     });
     sampler.start(5);
-    m_form->PushButton2_Click();
+    QVERIFY(ConvertAndWait(*m_form, 120000));
 }
 
 void TestConversionRun::emptyList()

@@ -1,5 +1,6 @@
 #include "ConvertTestSupport.h"
 #include "PrivateSessionBus.h"
+#include "RunEnd.h"
 #include "ScriptedDialogs.h"
 #include "TestSupport.h"
 #include "app/Form1.h"
@@ -150,7 +151,7 @@ void TestDesktopWindow::runTellsTheDesktop()
     };
     // A second press while the first book converts leaves the run's hold alone.
     QTimer::singleShot(0, m_form.get(), [this] { m_form->PushButton2_Click(); });
-    m_form->PushButton2_Click();
+    QVERIFY(ConvertAndWait(*m_form));
 
     QCOMPARE(m_dialogs->messages().size(), 1);
     QVERIFY(m_dialogs->messages().constFirst().startsWith(QStringLiteral("Done.")));
@@ -194,7 +195,7 @@ void TestDesktopWindow::runWithoutABus()
     for (const char* name : {"one.mobi", "fail two.mobi"})
         addBook(QLatin1String(name));
     m_form->show();
-    m_form->PushButton2_Click();
+    QVERIFY(ConvertAndWait(*m_form));
     QCOMPARE(m_dialogs->messages().size(), 1);
     QVERIFY(m_dialogs->messages().constFirst().startsWith(
         QStringLiteral("Done.\n\n1 of 2 files could not be converted:")));

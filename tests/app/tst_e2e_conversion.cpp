@@ -1,6 +1,7 @@
 // End to end: the real converter on small books, through the window's "Start Converting".
 #include "ConvertTestSupport.h"
 #include "E2eWindow.h"
+#include "RunEnd.h"
 #include "ScriptedDialogs.h"
 #include "TestSupport.h"
 #include "app/Form1.h"
@@ -86,7 +87,7 @@ void TestE2eConversion::cleanup()
 
 void TestE2eConversion::run()
 {
-    m_form->PushButton2_Click();
+    QVERIFY(ConvertAndWait(*m_form));
     QVERIFY(!m_form->converting());
     QCOMPARE(m_form->MousePointer(), 0);
 }

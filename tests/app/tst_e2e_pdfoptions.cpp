@@ -2,6 +2,7 @@
 // window's "Start Converting" with the real calibre, the warm converter and the launcher alike.
 #include "ConvertTestSupport.h"
 #include "E2eWindow.h"
+#include "RunEnd.h"
 #include "TestSupport.h"
 #include "base/Settings.h"
 #include "filelist/FileListView.h"
@@ -103,7 +104,8 @@ QString TestE2ePdfOptions::convert(QTemporaryDir& out)
     m_dialogs->shown.clear();
     TestSupport::Control<QRadioButton>(*m_form, "Option1")->setChecked(true);
     TestSupport::Control<QLineEdit>(*m_form, "Text1")->setText(out.path());
-    m_form->PushButton2_Click();
+    if (!ConvertAndWait(*m_form))
+        return {};
     return out.filePath(QFileInfo(m_books[0].path).completeBaseName() + QStringLiteral(".pdf"));
 }
 

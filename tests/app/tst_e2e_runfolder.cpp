@@ -1,6 +1,7 @@
 // End to end: the run folder and the conversion jobs with the real converter.
 #include "ConvertTestSupport.h"
 #include "E2eWindow.h"
+#include "RunEnd.h"
 #include "ScriptedDialogs.h"
 #include "TestSupport.h"
 #include "app/Form1.h"
@@ -143,7 +144,7 @@ void TestE2eRunFolder::convert(const QStringList& inputs, const QString& output,
         QObject::connect(&sampler, &QTimer::timeout, hook);
         sampler.start(10);
     }
-    m_form->PushButton2_Click();
+    QVERIFY(ConvertAndWait(*m_form));
     QVERIFY(!m_form->converting());
 }
 
@@ -279,7 +280,7 @@ void TestE2eRunFolder::neitherOptionWritesNothing()
         TestSupport::Control<QRadioButton>(*m_form, option)->setChecked(false);
     }
     const QStringList programFolder = Entries(TestSupport::ProgramFolder());
-    m_form->PushButton2_Click();
+    QVERIFY(ConvertAndWait(*m_form));
     QCOMPARE(m_dialogs->messages(),
              QStringList{QStringLiteral("Done.\n\n1 of 1 file could not be converted:\n"
                                         "a.mobi: no save option is selected")});

@@ -2,6 +2,7 @@
 // launcher run once per book, through the window's "Start Converting" with the real calibre.
 #include "ConvertTestSupport.h"
 #include "E2eWindow.h"
+#include "RunEnd.h"
 #include "ScriptedDialogs.h"
 #include "TestSupport.h"
 #include "app/Form1.h"
@@ -188,7 +189,7 @@ void TestE2eWarmConverter::run(const QString& out, const std::function<void()>& 
         QObject::connect(&timer, &QTimer::timeout, during);
         timer.start(20);
     }
-    m_form->PushButton2_Click();
+    QVERIFY(ConvertAndWait(*m_form));
     timer.stop();
     QVERIFY(!m_form->converting());
 }

@@ -479,6 +479,10 @@ void TestFileListHandlers::clearList()
     std::optional<FileRows::Hold> hold;
     if (held)
         hold.emplace(*TestSupport::Control<FileListView>(*m_form, "ListView1"));
+    // Busy is the window's activity (here a walk), which the hourglass shows.
+    std::optional<Activity::Walk> walk;
+    if (pointer == Pointer::Hourglass)
+        walk.emplace(m_form->activity());
     m_form->setMousePointer(pointer);
     TestSupport::Control<QPushButton>(*m_form, "PushButton6")->click();
     QCOMPARE(TestSupport::Control<FileListView>(*m_form, "ListView1")->RowCount(), rowsLeft);

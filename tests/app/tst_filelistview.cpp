@@ -4,6 +4,7 @@
 #include "ScriptedDialogs.h"
 #include "TestSupport.h"
 #include "app/Form1.h"
+#include "base/Activity.h"
 #include "base/Main.h"
 #include "base/PointerHost.h"
 #include "base/ProgramFolders.h"
@@ -217,6 +218,10 @@ void TestFileListView::removalSkipped()
         hold.emplace(*m_list);
     if (selectRow)
         select(1);
+    // Busy is the window's activity (here a walk), which the hourglass shows.
+    std::optional<Activity::Walk> walk;
+    if (pointer == Pointer::Hourglass)
+        walk.emplace(m_form->activity());
     m_form->setMousePointer(pointer);
     if (doubleClick)
         QTest::mouseDClick(m_list->viewport(), Qt::LeftButton, {},
@@ -528,6 +533,8 @@ void TestFileListView::movingOverListRestoresWindowPointer()
     m_form->setMousePointer(Pointer::Custom);
     QTest::mouseMove(m_list->viewport(), rowCenter(1));
     QCOMPARE(m_form->MousePointer(), Pointer::Default);
+    // Busy (a walk), the hourglass stays.
+    const Activity::Walk walk(m_form->activity());
     m_form->setMousePointer(Pointer::Hourglass);
     QTest::mouseMove(m_list->viewport(), blankPoint());
     QCOMPARE(m_form->MousePointer(), Pointer::Hourglass);

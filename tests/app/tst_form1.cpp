@@ -371,6 +371,8 @@ void TestForm1::pointerFollowsButtonsButNeverHourglass()
     QCOMPARE(form.MousePointer(), Pointer::Default);
     QCOMPARE(form.cursor().shape(), Qt::ArrowCursor);
 
+    // Busy (a walk, say), the window shows the hourglass and the hover leaves it.
+    const Activity::Walk walk(form.activity());
     form.setMousePointer(Pointer::Hourglass);
     QCOMPARE(form.cursor().shape(), Qt::WaitCursor);
     QTest::mouseMove(TestSupport::Control<QPushButton>(form, "PushButton1"));

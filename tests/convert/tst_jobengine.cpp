@@ -15,6 +15,18 @@
 #include <QtTest>
 #include <memory>
 
+namespace
+{
+
+// Hands every row over and waits in the event loop until the engine is idle.
+void RunAll(JobEngine& engine, const QList<JobEngine::Row>& rows)
+{
+    engine.addAll(rows);
+    QVERIFY(QTest::qWaitFor([&] { return engine.isIdle(); }, 120000));
+}
+
+} // namespace
+
 class TestJobEngine : public QObject
 {
     Q_OBJECT
@@ -115,7 +127,7 @@ void TestJobEngine::runsInOrderWithinTheSlots()
             }
         });
     const QList<JobEngine::Row> list = rows(names);
-    engine.runAll(list);
+    RunAll(engine, list);
 
     QVERIFY(opened);
     QCOMPARE(started, (QList<int>{1, 2, 3, 4, 5}));
@@ -143,8 +155,8 @@ void TestJobEngine::reportsEachRowOnce()
         if (outcome.row.row == 2)
             openGates({QStringLiteral("a fail.mobi")});
     });
-    engine.runAll(rows(
-        {QStringLiteral("a fail.mobi"), QStringLiteral("b.mobi"), QStringLiteral("c fail.mobi")}));
+    RunAll(engine, rows({QStringLiteral("a fail.mobi"), QStringLiteral("b.mobi"),
+                         QStringLiteral("c fail.mobi")}));
 
     QCOMPARE(order.size(), 3);
     QVERIFY(order.indexOf(2) < order.indexOf(1));
@@ -168,8 +180,8 @@ void TestJobEngine::stopAllEndsTheRunningAndStartsNoMore()
                                                if (calls.size() == 2 && !engine.stopping())
                                                    engine.stopAll();
                                            });
-    engine.runAll(
-        rows({QStringLiteral("a.mobi"), QStringLiteral("b.mobi"), QStringLiteral("c.mobi")}));
+    RunAll(engine,
+           rows({QStringLiteral("a.mobi"), QStringLiteral("b.mobi"), QStringLiteral("c.mobi")}));
 
     QVERIFY(engine.stopping());
     QCOMPARE(outcomes.size(), 2);
@@ -216,7 +228,7 @@ void TestJobEngine::updateSkipsUpToDatePdfs()
     QList<JobEngine::Outcome> outcomes;
     connect(&engine, &JobEngine::jobFinished, this,
             [&](const JobEngine::Outcome& outcome) { outcomes << outcome; });
-    engine.runAll(list);
+    RunAll(engine, list);
 
     QCOMPARE(outcomes.size(), 1);
     QCOMPARE(outcomes.first().skipped, skipped);

@@ -6,6 +6,7 @@
 #include "ScriptedDialogs.h"
 #include "TestSupport.h"
 #include "TimelineStandIn.h"
+#include "base/Activity.h"
 #include "base/FileRows.h"
 #include "base/PointerHost.h"
 #include "base/Settings.h"
@@ -96,7 +97,7 @@ private:
     WatchedBar m_bar;
     Window m_window;
     ScriptedDialogs m_dialogs;
-    bool m_converting = false;
+    Activity m_activity;
 };
 
 void TestJobsRun::init()
@@ -109,7 +110,7 @@ void TestJobsRun::init()
     m_bar = WatchedBar();
     m_window.pointer = 0;
     m_dialogs.shown.clear();
-    m_converting = false;
+    m_activity = Activity();
 }
 
 void TestJobsRun::cleanup()
@@ -151,9 +152,14 @@ void TestJobsRun::run()
                                 [] { return false; },
                                 [] { return true; },
                                 [] { return QString(); },
-                                m_converting,
+                                m_activity,
                                 QStringLiteral("Tavrel Converter")};
-    ConversionRun::StartConverting(views);
+    // The run goes on from the event loop: waited for until its end.
+    const std::unique_ptr<ConversionRun::Run> started = ConversionRun::StartConverting(views);
+    if (!started)
+        return;
+    QSignalSpy ended(started.get(), &ConversionRun::Run::ended);
+    QVERIFY(ended.wait(120000));
 }
 
 QStringList TestJobsRun::processed() const
@@ -223,7 +229,7 @@ void TestJobsRun::startsInListOrderWithinTheLimit()
     // Every job had ended before the run folder went.
     QCOMPARE(ConvertTest::Entries(m_temp->path()), QStringList{QStringLiteral("timeline.log")});
     QCOMPARE(m_window.pointer, 0);
-    QVERIFY(!m_converting);
+    QVERIFY(!m_activity.converting());
 }
 
 void TestJobsRun::failuresAreNamedInListOrder()
@@ -404,7 +410,7 @@ void TestJobsRun::busyGuardAndHourglass()
             m_window.pointer = 0; // as a folder scan that ends does
             run();
             // It returned at once and showed nothing.
-            QVERIFY(m_converting);
+            QVERIFY(m_activity.converting());
             QVERIFY(m_dialogs.shown.isEmpty());
         }
     };
@@ -417,7 +423,7 @@ void TestJobsRun::busyGuardAndHourglass()
         QCOMPARE(pointerAt.value(QStringLiteral("Processing: ") + QLatin1String(name)), 11);
     QCOMPARE(pointerAt.value(QStringLiteral("Progress Bar")), 0);
     QCOMPARE(m_window.pointer, 0);
-    QVERIFY(!m_converting);
+    QVERIFY(!m_activity.converting());
     QCOMPARE(m_dialogs.messages(), QStringList{QStringLiteral("Done.")});
 }
 

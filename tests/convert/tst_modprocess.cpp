@@ -17,11 +17,17 @@ struct CountedWait {
     void waitUpTo(int) { ++passes; }
 };
 
+// The run's wait, one pass per 100 ms of the clock it does not have.
 void Wait(CountedWait& wait, ProgressView* bar, const QString& previousText, int previousPosition,
           int count)
 {
-    modProcess::WaitInPasses([&] { return wait.ended(); }, [&](int ms) { wait.waitUpTo(ms); }, bar,
-                             previousText, previousPosition, count);
+    modProcess::WaitPasses passes(bar, previousText, previousPosition, count);
+    for (;;) {
+        const bool ended = wait.ended();
+        wait.waitUpTo(ended ? 0 : modProcess::PassMilliseconds);
+        if (passes.pass(ended))
+            return;
+    }
 }
 
 // A bar whose text can't be set.
@@ -162,11 +168,18 @@ void TestModProcess::shortWaitRestoresText()
 
 void TestModProcess::eventsRunWhileWaiting()
 {
-    // The wait ends only once a queued event has run: it runs between the passes.
+    // The passes are made from the event loop: a queued event runs between them, and the wait
+    // ends at the first pass after it.
     bool delivered = false;
     QTimer::singleShot(0, this, [&] { delivered = true; });
-    modProcess::WaitInPasses([&] { return delivered; }, [](int) {}, nullptr, {}, 0, 1);
+    modProcess::WaitPasses passes(nullptr, {}, 0, 1);
+    bool over = false;
+    QTimer pass;
+    QObject::connect(&pass, &QTimer::timeout, [&] { over = passes.pass(delivered); });
+    pass.start(1);
+    QTRY_VERIFY(over);
     QVERIFY(delivered);
+    QVERIFY(passes.passes() >= 1);
 }
 
 void TestModProcess::longWaitAnimatesBar()

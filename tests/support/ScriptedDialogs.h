@@ -31,6 +31,8 @@ public:
     QList<Shown> shown;
     // Runs while a box is "open", so a test can act in the middle of a handler.
     std::function<void(const Shown&)> onShow;
+    // Boxes a test holds open meanwhile (a hook that runs the event loop inside one, say).
+    int openBoxes = 0;
 
     void message(const QString& text, const QString& title, Icon icon) override
     {
@@ -71,6 +73,7 @@ public:
         record({QStringLiteral("open"), folder, {}, Icon::None, {}});
         return openFolderResult;
     }
+    bool boxOpen() const override { return openBoxes > 0; }
 
     // Every message box text shown, in order.
     QStringList messages() const
