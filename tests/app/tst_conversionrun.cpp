@@ -4,6 +4,7 @@
 #include "TestSupport.h"
 #include "app/Form1.h"
 #include "app/ProgressBar.h"
+#include "app/SampleFiles.h"
 #include "base/ErrorReport.h"
 #include "base/Main.h"
 #include "base/ProgramFolders.h"
@@ -12,6 +13,8 @@
 #include "convert/RunFolder.h"
 #include "filelist/FileListView.h"
 
+#include <QAction>
+#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -70,6 +73,9 @@ private Q_SLOTS:
     void replacedConverterIsNeverRun();
     void theListHoldsStillDuringARun();
     void booksAddedDuringARunAreNeverReplaced();
+    void actionsDuringARun_data();
+    void actionsDuringARun();
+    void closingTheWindowLeavesTheBookInHand();
 
 private:
     QString temp() const { return m_temp->path(); }
@@ -707,6 +713,215 @@ void TestConversionRun::booksAddedDuringARunAreNeverReplaced()
                           QStringLiteral("a hang.pdf: the PDF would replace the book itself"),
                           QStringLiteral("b.pdf: the PDF would replace the book itself")})
                  .join(QLatin1Char('\n')));
+}
+
+void TestConversionRun::actionsDuringARun_data()
+{
+    QTest::addColumn<QString>("action");
+    QTest::addColumn<QStringList>("converted"); // the books, in the order they converted
+    QTest::addColumn<QStringList>("listAfter");
+    const QStringList three{"a slow.mobi", "b slow.mobi", "c slow.mobi"};
+    // Boxes and the menu: the batch goes on while they stand open, the closing message waits.
+    QTest::newRow("PDF Settings left open") << "dialog" << three << three;
+    QTest::newRow("samples' question left open")
+        << "samples" << three + QStringList{"sample.mobi"} << three + QStringList{"sample.mobi"};
+    QTest::newRow("context menu opened and dismissed") << "menu" << three << three;
+    // The menu took the release: no drag is left behind to reorder the rows afterwards.
+    QTest::newRow("right click, then the mouse moved") << "right click" << three << three;
+    // "Start Converting" during a walk starts the run beside it; the walk's rows convert too.
+    QTest::newRow("Start Converting during a walk")
+        << "walk" << three + QStringList{"d.mobi", "e.mobi"}
+        << three + QStringList{"d.mobi", "e.mobi"};
+    QTest::newRow("rows added") << "add" << three + QStringList{"d.mobi"}
+                                << three + QStringList{"d.mobi"};
+    // The list holds still.
+    QTest::newRow("Delete") << "delete" << three << three;
+    QTest::newRow("Clear List") << "clear" << three << three;
+}
+
+void TestConversionRun::actionsDuringARun()
+{
+    QFETCH(QString, action);
+    QFETCH(QStringList, converted);
+    QFETCH(QStringList, listAfter);
+    useStandIn();
+    QTemporaryDir out;
+    auto* list = TestSupport::Control<FileListView>(*m_form, "ListView1");
+    for (const char* name : {"a slow.mobi", "b slow.mobi", "c slow.mobi"})
+        list->AddRow(book(QLatin1String(name)));
+    QVERIFY(QDir(books()).mkdir(QStringLiteral("more")));
+    book(QStringLiteral("more/d.mobi"));
+    book(QStringLiteral("more/e.mobi"));
+    const QString samplePath = book(QStringLiteral("sample.mobi"));
+    Settings::SaveSetting(SettingsKey::Snapshot,
+                          SampleFiles::ScrambleText(samplePath, SampleFiles::SampleKey));
+    TestSupport::Control<QRadioButton>(*m_form, "Option1")->setChecked(true);
+    TestSupport::Control<QLineEdit>(*m_form, "Text1")->setText(out.path());
+    m_form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_form.get()));
+    QWidget* viewport = list->viewport();
+    auto names = [](const QStringList& paths) {
+        QStringList fileNames;
+        for (const QString& path : paths)
+            fileNames << QFileInfo(path).fileName();
+        return fileNames;
+    };
+    auto rows = [&] {
+        QStringList texts;
+        for (int i = 1; i <= list->RowCount(); ++i)
+            texts << list->RowText(i);
+        return names(texts);
+    };
+    auto calls = [&] {
+        QStringList inputs;
+        for (const QStringList& call : RecordedCalls(temp()))
+            inputs << call.value(0);
+        return names(inputs);
+    };
+    auto allConverted = [&] {
+        if (calls().size() < converted.size())
+            return false;
+        for (const QString& name : converted)
+            if (!QFile::exists(out.filePath(QFileInfo(name).completeBaseName() + ".pdf")))
+                return false;
+        return true;
+    };
+    auto moveWithNoButton = [&](int over) {
+        const QPoint at = list->visualItemRect(list->topLevelItem(over - 1)).center();
+        QMouseEvent move(QEvent::MouseMove, at, viewport->mapToGlobal(at), Qt::NoButton,
+                         Qt::NoButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(viewport, &move);
+    };
+
+    // A box held open: the event loop runs in it until every book has converted, and a moment
+    // more, in which only the closing message would be left to come.
+    int convertedInBox = -1;
+    QStringList messagesInBox{QStringLiteral("not opened")};
+    auto holdBoxOpen = [&] {
+        ++m_dialogs->openBoxes;
+        const bool everyBook = QTest::qWaitFor(allConverted, 30000);
+        QTest::qWait(300);
+        convertedInBox = everyBook ? int(calls().size()) : -1;
+        messagesInBox = m_dialogs->messages();
+        --m_dialogs->openBoxes;
+    };
+    m_dialogs->onShow = [&](const ScriptedDialogs::Shown& shown) {
+        if ((action == QLatin1String("dialog") && shown.kind == QLatin1String("pdf settings")) ||
+            (action == QLatin1String("samples") && shown.kind == QLatin1String("question")))
+            holdBoxOpen();
+    };
+    // The menu is a popup with a loop of its own; the test closes it as Escape would.
+    QTimer menuWatch;
+    QObject::connect(&menuWatch, &QTimer::timeout, [&] {
+        QWidget* popup = QApplication::activePopupWidget();
+        if (!popup)
+            return;
+        if (action == QLatin1String("menu")) {
+            if (m_dialogs->openBoxes == 0)
+                ++m_dialogs->openBoxes;
+            if (!allConverted())
+                return;
+            QTest::qWait(300);
+            convertedInBox = int(calls().size());
+            messagesInBox = m_dialogs->messages();
+            --m_dialogs->openBoxes;
+        }
+        menuWatch.stop();
+        QTest::keyClick(popup, Qt::Key_Escape);
+    });
+    menuWatch.start(20);
+
+    auto act = [&] {
+        if (action == QLatin1String("dialog")) {
+            m_form->findChild<QAction*>(QStringLiteral("PdfSettingsAction"))->trigger();
+        } else if (action == QLatin1String("samples")) {
+            TestSupport::Control<QPushButton>(*m_form, "PushButton7")->click();
+        } else if (action == QLatin1String("menu") || action == QLatin1String("right click")) {
+            const QPoint at = list->visualItemRect(list->topLevelItem(0)).center();
+            QTest::mousePress(viewport, Qt::RightButton, {}, at);
+            // The menu the platform asks for with the press; its loop runs until closed.
+            QContextMenuEvent menu(QContextMenuEvent::Mouse, at, viewport->mapToGlobal(at));
+            QCoreApplication::sendEvent(viewport, &menu);
+            for (int over : {2, 3, 1})
+                moveWithNoButton(over);
+        } else if (action == QLatin1String("add")) {
+            list->AddRow(books() + QStringLiteral("/more/d.mobi"));
+        } else if (action == QLatin1String("delete")) {
+            list->setCurrentItem(list->topLevelItem(1));
+            QTest::keyClick(list, Qt::Key_Delete);
+        } else if (action == QLatin1String("clear")) {
+            TestSupport::Control<QPushButton>(*m_form, "PushButton6")->click();
+        }
+    };
+
+    if (action == QLatin1String("walk")) {
+        // The press comes from inside the walk, which lets events run as it goes.
+        bool pressedDuringWalk = false;
+        m_dialogs->inputAnswers << QStringLiteral("mobi");
+        m_dialogs->folderAnswers << books() + QStringLiteral("/more");
+        QTimer::singleShot(0, m_form.get(), [&] {
+            pressedDuringWalk = m_form->activity().walking();
+            m_form->PushButton2_Click();
+        });
+        m_form->PushButton4_Click();
+        QVERIFY(pressedDuringWalk);
+        QVERIFY(WaitForRunEnd(*m_form, 60000));
+    } else {
+        bool acted = false;
+        click([&](const Sample& sample) {
+            if (acted || !sample.text.startsWith(QLatin1String("Processing: a slow.mobi")))
+                return;
+            acted = true;
+            // From the event loop, not from inside the sampler's own timer.
+            QTimer::singleShot(0, m_form.get(), act);
+        });
+        QVERIFY(acted);
+    }
+
+    QCOMPARE(calls(), converted);
+    QVERIFY(allConverted());
+    QCOMPARE(rows(), listAfter);
+    QCOMPARE(m_dialogs->messages(), QStringList{QStringLiteral("Done.")});
+    if (action == QLatin1String("dialog") || action == QLatin1String("samples") ||
+        action == QLatin1String("menu")) {
+        // Every book converted while the box stood open; the closing message came after it.
+        QCOMPARE(convertedInBox, int(converted.size()));
+        QCOMPARE(messagesInBox, QStringList());
+    }
+    // No drag was left behind: moving over the rows with no button held moves nothing.
+    QVERIFY(!list->Dragging());
+    for (int over : {2, 3, 1})
+        moveWithNoButton(over);
+    QCOMPARE(rows(), listAfter);
+    QVERIFY(!m_form->converting());
+    QCOMPARE(m_form->MousePointer(), 0);
+    // The release the menu took, owed to the test's mouse.
+    if (action == QLatin1String("menu") || action == QLatin1String("right click"))
+        QTest::mouseRelease(viewport, Qt::RightButton, {}, QPoint(5, 5));
+}
+
+void TestConversionRun::closingTheWindowLeavesTheBookInHand()
+{
+    useStandIn();
+    auto* list = TestSupport::Control<FileListView>(*m_form, "ListView1");
+    list->AddRow(book(QStringLiteral("a gated.mobi")));
+    list->AddRow(book(QStringLiteral("b.mobi")));
+    TestSupport::Control<QRadioButton>(*m_form, "Option2")->setChecked(true);
+    m_form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_form.get()));
+    m_form->PushButton2_Click();
+    QVERIFY(QTest::qWaitFor([&] { return RecordedCalls(temp()).size() == 1; }, 30000));
+    // Closed mid-book, and the program's teardown: no wait, no closing message.
+    m_form->close();
+    m_form.reset();
+    QVERIFY(m_dialogs->messages().isEmpty());
+    // The book in hand goes on without the window; no other starts.
+    TestSupport::WriteFile(m_gates->filePath(QStringLiteral("a gated.mobi")), "");
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(books() + QStringLiteral("/a gated.pdf")), 30000);
+    QCOMPARE(RecordedCalls(temp()).size(), 1);
+    QVERIFY(!QFile::exists(books() + QStringLiteral("/b.pdf")));
+    // The run folder stays for the next run's sweep.
+    QCOMPARE(Entries(temp()).filter(QStringLiteral("tavrel-run-")).size(), 1);
 }
 
 QTEST_MAIN(TestConversionRun)
