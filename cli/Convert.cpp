@@ -90,10 +90,15 @@ int ConvertBooks(const CommandLine::Books& books, const Conversion::OutputChoice
     OneLineHandler setUp(dialogs, QStringLiteral("cannot prepare the converter in ") +
                                       RunFolder::BasePath() + QStringLiteral(": "));
     std::optional<Deployment::Deployed> deployed = Deployment::Deploy(setUp);
-    if (!deployed)
+    if (!deployed) {
+        // No book ran: the report named is neither made nor replaced.
+        if (json)
+            json->discard();
         return Exit::Failed;
+    }
 
     QList<Conversion::Failure> failures;
+    bool ran = false;
     {
         DeployedConverter converter = deployed->converter;
         if (r.cold)
@@ -151,11 +156,15 @@ int ConvertBooks(const CommandLine::Books& books, const Conversion::OutputChoice
         QObject::connect(&ticks, &QTimer::timeout, [&] { report.tick(); });
         ticks.start();
         // A signal during the deployment stops the run before the first book.
-        if (stop.caught() == 0)
+        if (stop.caught() == 0) {
             engine.runAll(rows);
+            ran = true;
+        }
         failures = refused + engine.failures();
     }
     bool reportWritten = true;
+    if (json && !ran)
+        json->discard();
     if (json) {
         if (const auto problem = json->finish()) {
             PrintError(Printable(QStringLiteral("cannot write the report ") + r.report +
