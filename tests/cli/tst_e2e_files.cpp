@@ -371,7 +371,8 @@ void TestE2eFiles::hangupEndsTheRunWithItsReport()
         QTest::qWait(50);
     QVERIFY(!Everything(pdfs()).isEmpty());
     // To the program alone, as the terminal's hangup reaches it.
-    ::kill(pid_t(program.processId()), signal);
+    const auto pid = pid_t(program.processId());
+    ::kill(pid, signal);
     QCOMPARE(ConvertTest::FinishProgram(program, m_err), 128 + signal);
     // The report under its name with every book that ended; nothing else left anywhere.
     QCOMPARE(QDir(m_work->path()).entryList(QDir::Files | QDir::Hidden),
@@ -384,7 +385,7 @@ void TestE2eFiles::hangupEndsTheRunWithItsReport()
     QCOMPARE(Everything(temp()), QStringList());
     // No converter of the run is left running.
     QTest::qWait(500);
-    QCOMPARE(::kill(-pid_t(program.processId()), 0), -1);
+    QCOMPARE(::kill(-pid, 0), -1);
 }
 
 void TestE2eFiles::foldersPastTheDescriptorLimit()
