@@ -91,10 +91,15 @@ int ConvertBooks(const CommandLine::Books& books, const Conversion::OutputChoice
     OneLineHandler setUp(dialogs, QStringLiteral("cannot prepare the converter in ") +
                                       RunFolder::BasePath() + QStringLiteral(": "));
     std::optional<Deployment::Deployed> deployed = Deployment::Deploy(setUp);
-    if (!deployed)
+    if (!deployed) {
+        // No book ran: the report named is neither made nor replaced.
+        if (json)
+            json->discard();
         return Exit::Failed;
+    }
 
     QList<Conversion::Failure> failures;
+    bool ran = false;
     {
         DeployedConverter converter = deployed->converter;
         if (r.cold)
@@ -160,10 +165,13 @@ int ConvertBooks(const CommandLine::Books& books, const Conversion::OutputChoice
             engine.addAll(rows);
             if (!engine.isIdle())
                 untilIdle.exec();
+            ran = true;
         }
         failures = refused + engine.failures();
     }
     bool reportWritten = true;
+    if (json && !ran)
+        json->discard();
     if (json) {
         if (const auto problem = json->finish()) {
             PrintError(Printable(QStringLiteral("cannot write the report ") + r.report +

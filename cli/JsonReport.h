@@ -6,6 +6,7 @@
 #include <QStringList>
 #include <memory>
 #include <optional>
+#include <sys/types.h>
 
 // The --report file: one JSON object per book on a line of its own, written as each book ends,
 // for scripts to read instead of the sentences on the standard error:
@@ -40,17 +41,26 @@ public:
     static std::optional<QString> Refusal(const QString& file, const QStringList& books,
                                           const QStringList& pdfs);
 
-    // "-" is the standard output; a pipe or a device is written as it is; any other name gets
-    // a new file, written under a temporary name beside it (one of the hidden names of the
-    // PDFs, which a later run removes when it is left) and renamed when the run ends.
-    // Nothing, with the reason, when it can't be opened.
+    // "-" is the standard output. Otherwise the name is opened once without following a link
+    // and judged by what that descriptor is: a pipe or a character device is written as it is
+    // (also through a link of this user's or root's, checked again once opened); nothing there
+    // or a file whose content proves it a report gets a new file, written under a temporary
+    // name beside it (one of the hidden names of the PDFs, which a later run removes when it
+    // is left) and renamed when the run ends. Anything else (a disk, a folder, any other file)
+    // is refused: nothing, with the reason.
     static std::unique_ptr<JsonReport> Open(const QString& file, QString& error);
+
+    // Whether the content is a report this program wrote: empty, or lines that are each a JSON
+    // object with the report's fields.
+    static bool IsReport(QByteArrayView content);
 
     // One line, written at once; a failure is kept for finish().
     void write(const Record& record);
     // Puts a new file under its name. Why the report is not whole under its name (the first
     // failed write, the sync or the rename), or nothing when it is.
     std::optional<QString> finish();
+    // Drops a new file unnamed: no book ran, so nothing is created or replaced.
+    void discard();
 
     // The line of one record, ending in a line break.
     static QByteArray Line(const Record& record);
@@ -60,10 +70,16 @@ public:
 
 private:
     JsonReport(int fd, int folderFd, QByteArray partName, QByteArray finalName);
+    // Whether the final name still names what was judged when the report was opened.
+    bool nameUnchanged() const;
 
     int m_fd = -1;
     int m_folderFd = -1;
     QByteArray m_partName;
     QByteArray m_finalName;
     int m_writeError = 0;
+    // The earlier report the new one replaces; none when the name was free.
+    bool m_replaces = false;
+    dev_t m_replacedDevice = 0;
+    ino_t m_replacedInode = 0;
 };

@@ -15,7 +15,24 @@ namespace
 int g_pipe[2] = {-1, -1};
 volatile std::sig_atomic_t g_caught = 0;
 
-constexpr int Watched[] = {SIGINT, SIGTERM};
+// A closed terminal (SIGHUP) and Ctrl-\ (SIGQUIT) end a run as SIGTERM does: the converters
+// stopped and the report whole, not the program killed with its books in hand.
+constexpr int Watched[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+// These two keep the "ignore" they were started with (nohup).
+constexpr int KeptWhenIgnored[] = {SIGHUP, SIGQUIT};
+// The signals this watcher took over, to be given back.
+bool g_taken[NSIG] = {};
+
+bool IgnoredOnEntry(int signal)
+{
+    for (const int s : KeptWhenIgnored) {
+        struct sigaction current {
+        };
+        if (s == signal && ::sigaction(s, nullptr, &current) == 0 && current.sa_handler == SIG_IGN)
+            return true;
+    }
+    return false;
+}
 
 extern "C" void OnStopSignal(int signal)
 {
@@ -37,16 +54,22 @@ StopSignals::StopSignals(QObject* parent) : QObject(parent)
     g_caught = 0;
     m_notifier = new QSocketNotifier(g_pipe[0], QSocketNotifier::Read, this);
     connect(m_notifier, &QSocketNotifier::activated, this, &StopSignals::readPipe);
-    for (const int s : Watched)
-        SetSignalAction(s, OnStopSignal, SA_RESTART);
+    for (const int s : Watched) {
+        g_taken[s] = !IgnoredOnEntry(s);
+        if (g_taken[s])
+            SetSignalAction(s, OnStopSignal, SA_RESTART);
+    }
 }
 
 StopSignals::~StopSignals()
 {
     if (!m_notifier)
         return;
-    for (const int s : Watched)
-        ::signal(s, SIG_DFL);
+    for (const int s : Watched) {
+        if (g_taken[s])
+            ::signal(s, SIG_DFL);
+        g_taken[s] = false;
+    }
     delete m_notifier;
     ::close(g_pipe[0]);
     ::close(g_pipe[1]);

@@ -4,14 +4,15 @@
 
 class QSocketNotifier;
 
-// Turns SIGINT and SIGTERM into a Qt signal in the event loop. The handler only writes the
+// Turns SIGINT, SIGTERM, SIGHUP and SIGQUIT into a Qt signal in the event loop (SIGHUP and
+// SIGQUIT not when the program was started with them ignored). The handler only writes the
 // signal's number into a pipe; everything else happens in the loop, where it is safe.
 class StopSignals : public QObject
 {
     Q_OBJECT
 public:
     explicit StopSignals(QObject* parent = nullptr);
-    // Gives SIGINT and SIGTERM back their default actions.
+    // Gives the signals it took back their default actions.
     ~StopSignals() override;
 
     // The first signal caught, or 0; known from the moment it arrives.

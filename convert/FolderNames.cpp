@@ -27,24 +27,23 @@ QString Shown(QChar c)
 
 } // namespace
 
-std::optional<QString> FolderNames::FatNameProblem(const QString& name)
+std::optional<QString> FolderNames::FatNameProblem(const QString& name, const QString& folder)
 {
     for (const QChar c : name) {
         if (c.unicode() < 32 || ForbiddenOnFat.contains(c))
-            return QStringLiteral("the output folder's file system does not allow ") + Shown(c) +
+            return folder + QStringLiteral("'s file system does not allow ") + Shown(c) +
                    QStringLiteral(" in a name: ") + name;
     }
     if (name.endsWith(QLatin1Char('.')))
-        return QStringLiteral("the output folder's file system does not allow a name ending in "
-                              "a dot: ") +
+        return folder + QStringLiteral("'s file system does not allow a name ending in a dot: ") +
                name;
     if (name.endsWith(QLatin1Char(' ')))
-        return QStringLiteral("the output folder's file system does not allow a name ending in "
-                              "a space: ") +
+        return folder + QStringLiteral("'s file system does not allow a name ending in a space: ") +
                name;
     if (name.size() > LongestFatName)
-        return QStringLiteral("the output folder's file system does not allow a name longer "
-                              "than 255 characters: ") +
+        return folder +
+               QStringLiteral("'s file system does not allow a name longer than 255 "
+                              "characters: ") +
                name;
     return std::nullopt;
 }

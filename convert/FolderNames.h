@@ -17,8 +17,10 @@ public:
     static constexpr int LongestFatName = 255;
 
     // Why FAT or exFAT can't hold the name (one file or folder name, no separator), naming the
-    // character or the rule; nothing when they can.
-    static std::optional<QString> FatNameProblem(const QString& name);
+    // character or the rule; nothing when they can. The folder is named as given.
+    static std::optional<QString>
+    FatNameProblem(const QString& name,
+                   const QString& folder = QStringLiteral("the output folder"));
     // The name upper-cased as FAT and exFAT compare names: each character on its own, and only
     // where upper and lower case map one to one (so "µ" and "μ", "ß" and "ẞ", "ſ" and "s" stay
     // apart, as they do on the stick).

@@ -106,12 +106,14 @@ bool JobEngine::start(const Row& row, int booksLeft)
         finish(row, {});
         return false;
     }
-    if (const auto refused = m_claims.claim(row.input, row.output, row.below)) {
+    // Asked before the claim: a book skipped holds no folder for the rest of the run.
+    const bool upToDate = m_updateOnly && Conversion::PdfUpToDate(row.input, row.output);
+    if (const auto refused = m_claims.claim(row.input, row.output, row.below, !upToDate)) {
         Q_EMIT jobStarted(row);
         finish(row, {}, refused);
         return false;
     }
-    if (m_updateOnly && Conversion::PdfUpToDate(row.input, row.output)) {
+    if (upToDate) {
         Q_EMIT jobStarted(row);
         Q_EMIT jobFinished({row, {}, std::nullopt, true});
         return false;

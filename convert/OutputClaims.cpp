@@ -108,7 +108,7 @@ void OutputClaims::listBooks(const QStringList& inputs)
 const OutputClaims::Held& OutputClaims::hold(const QString& folder, const QString& below)
 {
     const auto found = m_folders.constFind(folder);
-    if (found != m_folders.cend())
+    if (found != m_folders.cend() && !found->released)
         return *found;
     Held held;
     const QString path = QDir::cleanPath(folder);
@@ -190,7 +190,23 @@ bool OutputClaims::isBook(const Book& book, const Held& folder, const QString& o
 }
 
 std::optional<QString> OutputClaims::claim(const QString& input, const QString& output,
-                                           const QString& below)
+                                           const QString& below, bool keepHeld)
+{
+    const auto before = m_folders.constFind(Main::FolderFromPath(output));
+    const bool heldBefore = before != m_folders.cend() && !before->released && before->fd >= 0;
+    std::optional<QString> refused = claimName(input, output, below);
+    // A row that converts nothing holds no descriptor for the run.
+    const auto held = m_folders.find(Main::FolderFromPath(output));
+    if (!keepHeld && !heldBefore && held != m_folders.end() && held->fd >= 0) {
+        ::close(held->fd);
+        held->fd = -1;
+        held->released = true;
+    }
+    return refused;
+}
+
+std::optional<QString> OutputClaims::claimName(const QString& input, const QString& output,
+                                               const QString& below)
 {
     const QString folder = Main::FolderFromPath(output);
     // Before any folder below the chosen one is made.

@@ -39,9 +39,10 @@ public:
     // Claims the output for the book, in list order: nothing when the row may be converted,
     // else why not. The first book to claim a PDF name keeps it; the same book may claim it
     // again. below: the part of the output's folder made below a chosen folder (kept folders),
-    // made here when missing.
+    // made here when missing. A row that will not be converted (its PDF up to date) claims its
+    // name all the same but keeps no folder held: keepHeld false.
     std::optional<QString> claim(const QString& input, const QString& output,
-                                 const QString& below = {});
+                                 const QString& below = {}, bool keepHeld = true);
 
     // Whether the book, listed after the run began, is the file the output would replace.
     bool replaces(const QString& book, const QString& output) const;
@@ -60,6 +61,8 @@ private:
         int error = 0; // why it could not be held
         bool folds = false;
         bool fat = false;
+        // Let go after a claim that needed it only for a moment; held again when needed.
+        bool released = false;
         QString key;
     };
     // A folder made below a chosen one: the chosen folder's path, and the relative path.
@@ -74,6 +77,8 @@ private:
     };
 
     const Held& hold(const QString& folder, const QString& below);
+    std::optional<QString> claimName(const QString& input, const QString& output,
+                                     const QString& below);
     bool isBook(const Book& book, const Held& folder, const QString& output) const;
 
     // Who holds a PDF name: the book's identity.

@@ -7,6 +7,7 @@
 #include "convert/Deployment.h"
 #include "job/JobProtocol.h"
 #include "job/PrivateFile.h"
+#include "job/WriteAll.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -129,8 +130,11 @@ bool HoldsOnlyARun(int parentFd, const char* name)
             (named == QLatin1String(RunFolder::LockName) || named == Deployment::ArchiveName ||
              named == Deployment::ArchivePartName ||
              named == QLatin1String(JobProtocol::RunLogName));
-        const bool folder = S_ISDIR(info.st_mode) &&
-                            (named == Deployment::TreeName || MadeName(entryName, JobFolderPrefix));
+        // A job's folder is made private, whatever the umask.
+        const bool folder =
+            S_ISDIR(info.st_mode) &&
+            (named == Deployment::TreeName ||
+             (MadeName(entryName, JobFolderPrefix) && (info.st_mode & 07777) == 0700));
         if (!file && !folder) {
             ours = false;
             break;
@@ -138,6 +142,25 @@ bool HoldsOnlyARun(int parentFd, const char* name)
     }
     ::closedir(dir);
     return ours;
+}
+
+// Whether the open lock file signs the folder of that name as a run's.
+bool SignedAsRun(int lock, const QByteArray& folderName, qint64 now)
+{
+    char buffer[512] = {};
+    const ssize_t size = ::pread(lock, buffer, sizeof buffer - 1, 0);
+    if (size <= 0)
+        return false;
+    const QByteArray content(buffer, size);
+    const QByteArray expected = RunFolder::LockSignature(folderName, 0);
+    const qsizetype at = expected.lastIndexOf(' ') + 1;
+    if (!content.startsWith(expected.left(at)) || !content.endsWith('\n'))
+        return false;
+    const QByteArray started = content.mid(at, content.size() - at - 1);
+    bool number = false;
+    const qint64 seconds = started.toLongLong(&number);
+    return number && seconds > 0 && seconds <= now &&
+           content == RunFolder::LockSignature(folderName, seconds);
 }
 
 } // namespace
@@ -223,7 +246,11 @@ std::unique_ptr<RunFolder> RunFolder::Create(const QString& base)
         CreatePrivateFile(Native(Join(path, QLatin1String(LockName))).constData(), O_RDWR);
     if (lock < 0)
         fail(errno);
-    if (::flock(lock, LOCK_EX) != 0) {
+    // Locked before it is signed: a sweep that finds it unsigned leaves it alone.
+    const QByteArray signature = LockSignature(QFile::encodeName(Main::FileNameFromPath(path)),
+                                               QDateTime::currentSecsSinceEpoch());
+    if (::flock(lock, LOCK_EX) != 0 ||
+        !WriteAll(lock, signature.constData(), std::size_t(signature.size()))) {
         const int error = errno;
         ::close(lock);
         ::unlink(Native(Join(path, QLatin1String(LockName))).constData());
@@ -259,18 +286,31 @@ void RunFolder::RemoveLeftovers(const QString& resolvedBase)
             continue;
         const QString candidate = Join(resolvedBase, QFile::decodeName(name));
         const int lock = ::open(Native(Join(candidate, QLatin1String(LockName))).constData(),
-                                O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+                                O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
         if (lock < 0) {
+            // Nothing proves an unsigned folder a run's; only an empty one (a run cut short
+            // right after making it) goes, and rmdir takes nothing else.
             if (errno == ENOENT && now - info.st_mtime > LocklessGraceSeconds)
-                Main::DeleteFolderTree(candidate);
+                ::unlinkat(base, name.constData(), AT_REMOVEDIR);
             continue;
         }
-        // Held while the run, or any converter it started, is alive.
-        if (::flock(lock, LOCK_EX | LOCK_NB) == 0)
+        // Held while the run, or any converter it started, is alive; signed by the run that
+        // made the folder.
+        struct stat lockInfo {
+        };
+        if (::fstat(lock, &lockInfo) == 0 && S_ISREG(lockInfo.st_mode) &&
+            lockInfo.st_uid == ::geteuid() && ::flock(lock, LOCK_EX | LOCK_NB) == 0 &&
+            SignedAsRun(lock, name, now))
             Main::DeleteFolderTree(candidate);
         ::close(lock);
     }
     ::close(base);
+}
+
+QByteArray RunFolder::LockSignature(const QByteArray& folderName, qint64 started)
+{
+    return "tavrel-converter run folder " + folderName + " started " + QByteArray::number(started) +
+           '\n';
 }
 
 QString RunFolder::filePath(const QString& name) const

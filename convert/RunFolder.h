@@ -9,7 +9,9 @@
 // is taken against the folder the program was started from) after the base and every folder
 // above it passed the check below.
 // A lock file inside is held for the run's life, and handed on to the converter processes, so
-// that a later run removes the folder only once nothing of this run is alive any more.
+// that a later run removes the folder only once nothing of this run is alive any more. The lock
+// file's content signs the folder as a run's (the program, the folder's own name, the run's
+// start): a later run removes only a folder so signed, or an empty one.
 class RunFolder
 {
 public:
@@ -36,8 +38,13 @@ public:
     // RuntimeError naming the folder.
     static std::unique_ptr<RunFolder> Create(const QString& base = BasePath());
 
-    // Removes every leftover run folder of this user in the resolved base whose lock is free.
+    // Removes every leftover run folder of this user in the resolved base whose lock is free
+    // and whose content proves a run made it.
     static void RemoveLeftovers(const QString& resolvedBase);
+
+    // The lock file's content for the folder of that name, made at that time (seconds since
+    // the epoch).
+    static QByteArray LockSignature(const QByteArray& folderName, qint64 started);
 
     QString path() const { return m_path; }
     QString filePath(const QString& name) const;

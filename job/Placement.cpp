@@ -3,6 +3,7 @@
 #include "job/JobProtocol.h"
 #include "job/WriteAll.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -41,6 +42,23 @@ bool Names(int folder, const std::string& name, int fd)
            ::fstat(fd, &open) == 0 && SameFile(named, open);
 }
 
+// Whether the file's start shows it one of ours: a PDF being placed, a report being written
+// (each as far as it got), or a probe left empty.
+bool MadeHere(int fd)
+{
+    char head[8] = {};
+    const ssize_t got = ::pread(fd, head, sizeof head, 0);
+    if (got < 0)
+        return false;
+    const std::string start(head, static_cast<std::size_t>(got));
+    for (const std::string& mark : {std::string("%PDF-"), std::string("{\"book\":")}) {
+        const std::size_t length = std::min(start.size(), mark.size());
+        if (start.compare(0, length, mark, 0, length) == 0)
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 int CreateHiddenFile(int folder, mode_t mode, std::string& name)
@@ -68,11 +86,14 @@ int CreateHiddenFile(int folder, mode_t mode, std::string& name)
 namespace
 {
 
+// Read and write bits only: a PDF is never run, whatever the book's bits (FAT sticks give
+// every file 0755). Its owner may always read and annotate it; group and others get no more
+// than the book gave them, cut by the umask.
 mode_t FileMode(mode_t bookMode)
 {
     const mode_t mask = ::umask(0);
     ::umask(mask);
-    return bookMode & 0777 & ~mask;
+    return 0600 | (bookMode & 0066 & ~mask);
 }
 
 } // namespace
@@ -223,7 +244,7 @@ int RemoveLeftovers(int folder)
         };
         // A live run holds its lock until the name is gone.
         if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::geteuid() &&
-            ::flock(fd, LOCK_EX | LOCK_NB) == 0 && Names(folder, name, fd) &&
+            ::flock(fd, LOCK_EX | LOCK_NB) == 0 && Names(folder, name, fd) && MadeHere(fd) &&
             ::unlinkat(folder, name.c_str(), 0) == 0)
             ++removed;
         ::close(fd);
@@ -275,6 +296,8 @@ int OutputPlace::prepare()
     m_file = ::openat(m_folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, m_mode);
     if (m_file >= 0) {
         m_unnamed = true;
+        // Set outright: a umask that takes the owner's bits would take them too.
+        ::fchmod(m_file, m_mode);
         ::flock(m_file, LOCK_EX | LOCK_NB);
         return 0;
     }
@@ -287,7 +310,11 @@ int OutputPlace::prepare()
 int OutputPlace::makeHidden()
 {
     m_file = CreateHiddenFile(m_folder, m_mode, m_hidden);
-    return m_file < 0 ? errno : 0;
+    if (m_file < 0)
+        return errno;
+    // A file system without modes (FAT) refuses; the PDF is written all the same.
+    ::fchmod(m_file, m_mode);
+    return 0;
 }
 
 int OutputPlace::place(int source)

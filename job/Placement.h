@@ -38,7 +38,8 @@ bool FoldsCase(int folder);
 int CreateHiddenFile(int folder, mode_t mode, std::string& name);
 
 // Removes this user's files of the hidden pattern in the folder that no live run holds, as a
-// run killed between making one and renaming it leaves them. The number removed.
+// run killed between making one and renaming it leaves them, when their content shows them
+// ours: a PDF or a report as far as it was written, or nothing. The number removed.
 int RemoveLeftovers(int folder);
 
 // The PDF as the converter left it: "" when it is whole, else why not.
@@ -52,8 +53,9 @@ std::string PlacingProblem(int error, bool naming);
 class OutputPlace
 {
 public:
-    // The folder stays the caller's; finalName is a name in it, no separator. The PDF gets the
-    // permission bits of bookMode cut by the umask, as cp gives a copy its source's.
+    // The folder stays the caller's; finalName is a name in it, no separator. The PDF is read
+    // and write for its owner, and for group and others as far as bookMode gave them, cut by
+    // the umask; never executable, set-user or set-group.
     OutputPlace(int folder, std::string finalName, mode_t bookMode = 0666);
     ~OutputPlace();
     OutputPlace(const OutputPlace&) = delete;

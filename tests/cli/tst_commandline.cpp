@@ -354,7 +354,7 @@ void TestCommandLine::help()
         QVERIFY2(result.out.contains(QLatin1String(option)), option);
     const qsizetype status = result.out.indexOf(QStringLiteral("\nExit status:\n"));
     QVERIFY(status > 0);
-    for (const char* code : {"0", "1", "2", "130", "143"}) {
+    for (const char* code : {"0", "1", "2", "129", "130", "131", "143"}) {
         QVERIFY2(result.out.indexOf(
                      QRegularExpression(QStringLiteral("\n  %1 +\\S").arg(QLatin1String(code))),
                      status) > status,
@@ -401,7 +401,7 @@ void TestCommandLine::manualPageNamesEveryOption()
         ++seen;
     }
     QVERIFY(seen >= 8);
-    for (const char* code : {"130", "143"})
+    for (const char* code : {"129", "130", "131", "143"})
         QVERIFY2(man.contains(QLatin1String(code)), code);
 }
 

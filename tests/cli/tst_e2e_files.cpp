@@ -51,11 +51,19 @@ private Q_SLOTS:
     void reportNeverReplacesABookOrAPdf();
     void reportThatCannotBeWrittenFails();
     void reportLeftByAKilledRunGoes();
+    void reportReplacesOnlyAReport_data();
+    void reportReplacesOnlyAReport();
+    void nothingMadeWhenNoBookRan_data();
+    void nothingMadeWhenNoBookRan();
+    void hangupEndsTheRunWithItsReport_data();
+    void hangupEndsTheRunWithItsReport();
     void foldersPastTheDescriptorLimit();
     void keptFoldersFollowTheHeldFolder();
     void sweepTakesOnlyRunFolders();
     void dotNamedFoldersStayInTheTree();
     void pdfIsAsPrivateAsItsBook();
+    void pdfModeFromTheBook_data();
+    void pdfModeFromTheBook();
     void failedBookLeavesNoFolder();
 
 private:
@@ -218,6 +226,168 @@ void TestE2eFiles::reportLeftByAKilledRunGoes()
     QCOMPARE(Everything(temp()), QStringList());
 }
 
+void TestE2eFiles::reportReplacesOnlyAReport_data()
+{
+    // What the report is named, and why it is refused ("a|b": either, as the file system
+    // numbers the spellings).
+    QTest::addColumn<QString>("target");
+    QTest::addColumn<QString>("reasons");
+    // tavrel-converter --convert --report *.mobi, in a folder of a.mobi, b.mobi and c.mobi.
+    QTest::newRow("a book not listed") << "glob"
+                                       << "it exists and is not a report";
+    QTest::newRow("a disk") << "loop"
+                            << "it is a disk";
+    QTest::newRow("a listed book in another case on FAT")
+        << "fat"
+        << "it is a book to convert|it exists and is not a report";
+    QTest::newRow("a listed book through a bind mount")
+        << "bind"
+        << "it is a book to convert|it exists and is not a report";
+}
+
+void TestE2eFiles::reportReplacesOnlyAReport()
+{
+    QFETCH(QString, target);
+    QFETCH(QString, reasons);
+    QString report;
+    QStringList listed;
+    QString prefix;
+    QString watched;
+    std::unique_ptr<ConvertTest::MountedFolder> fat;
+    QString loop;
+    const std::shared_ptr<void> detach(nullptr, [&loop](void*) {
+        if (!loop.isEmpty())
+            QProcess::execute(QStringLiteral("losetup"), {QStringLiteral("-d"), loop});
+    });
+    if (target == QLatin1String("glob")) {
+        const QStringList placed = placeBooks(
+            {QStringLiteral("a.mobi"), QStringLiteral("b.mobi"), QStringLiteral("c.mobi")},
+            books());
+        report = placed[0];
+        listed = placed.mid(1);
+        watched = report;
+    } else if (target == QLatin1String("loop")) {
+        if (::geteuid() != 0 || QStandardPaths::findExecutable(QStringLiteral("losetup")).isEmpty())
+            QSKIP("a loop device needs root and losetup");
+        watched = TestSupport::WriteFile(m_work->filePath(QStringLiteral("disk.img")),
+                                         QByteArray(1024 * 1024, 'd'));
+        QProcess losetup;
+        losetup.start(QStringLiteral("losetup"),
+                      {QStringLiteral("-f"), QStringLiteral("--show"), watched});
+        QVERIFY(losetup.waitForFinished(30000));
+        if (losetup.exitCode() != 0)
+            QSKIP("no loop device free");
+        loop = QString::fromLocal8Bit(losetup.readAllStandardOutput()).trimmed();
+        report = loop;
+        listed = placeBooks({QStringLiteral("a.mobi")}, books());
+    } else if (target == QLatin1String("fat")) {
+        fat = std::make_unique<ConvertTest::MountedFolder>(ConvertTest::MountedFolder::Kind::Fat,
+                                                           16 * 1024 * 1024);
+        if (!fat->mounted())
+            QSKIP(qPrintable(fat->whyNot()));
+        listed = placeBooks({QStringLiteral("Book.mobi")}, fat->path());
+        report = fat->path() + QStringLiteral("/BOOK.MOBI");
+        watched = listed[0];
+    } else {
+        if (::geteuid() != 0 || QStandardPaths::findExecutable(QStringLiteral("unshare")).isEmpty())
+            QSKIP("a bind mount in a namespace of its own needs root and unshare");
+        const QString bound = m_work->filePath(QStringLiteral("bound"));
+        QVERIFY(QDir().mkpath(bound));
+        listed = placeBooks({QStringLiteral("a.mobi")}, books());
+        report = bound + QStringLiteral("/a.mobi");
+        watched = listed[0];
+        // Mounted for the program alone, in a mount namespace of its own.
+        prefix = QStringLiteral("exec unshare -m --propagation private sh -c "
+                                "'mount --bind \"$1\" \"$2\" && shift 3 && exec \"$@\"' sh ") +
+                 books() + QLatin1Char(' ') + bound;
+    }
+    const QByteArray before = ConvertTest::Digest(watched);
+    QVERIFY(!before.isEmpty());
+    QCOMPARE(run(QStringList{QStringLiteral("--convert"), QStringLiteral("--output"), pdfs(),
+                             QStringLiteral("--report"), report} +
+                     listed,
+                 prefix),
+             2);
+    // One line, before anything ran: nothing converted, nothing replaced.
+    const QString start = QStringLiteral("tavrel-converter: cannot write the report ") + report +
+                          QStringLiteral(": ");
+    QVERIFY2(m_err.startsWith(start) && m_err.endsWith(QLatin1Char('\n')) &&
+                 m_err.count(QLatin1Char('\n')) == 1 &&
+                 reasons.split(QLatin1Char('|')).contains(m_err.mid(start.size()).chopped(1)),
+             qPrintable(m_err));
+    QCOMPARE(ConvertTest::Digest(watched), before);
+    QCOMPARE(Everything(pdfs()), QStringList());
+    QCOMPARE(Everything(temp()), QStringList());
+}
+
+void TestE2eFiles::nothingMadeWhenNoBookRan_data()
+{
+    QTest::addColumn<bool>("earlier");
+    QTest::newRow("a new name") << false;
+    QTest::newRow("an earlier report") << true;
+}
+
+void TestE2eFiles::nothingMadeWhenNoBookRan()
+{
+    QFETCH(bool, earlier);
+    placeBooks({QStringLiteral("a.mobi")}, books());
+    const QString report = m_work->filePath(QStringLiteral("report.jsonl"));
+    const QByteArray old = "{\"book\":\"/in/old.mobi\",\"pdf\":\"/out/old.pdf\",\"status\":"
+                           "\"converted\",\"reason\":null,\"log\":null,\"seconds\":1.000}\n";
+    if (earlier)
+        TestSupport::WriteFile(report, old);
+    // A temporary folder anybody may write: the converter is not prepared, no book runs.
+    QVERIFY(::chmod(QFile::encodeName(temp()).constData(), 0777) == 0);
+    QCOMPARE(run({QStringLiteral("--convert"), QStringLiteral("--output"), pdfs(),
+                  QStringLiteral("--report"), report, books()}),
+             1);
+    QVERIFY2(m_err.contains(QStringLiteral("cannot prepare the converter")), qPrintable(m_err));
+    QCOMPARE(QDir(m_work->path()).entryList(QDir::Files | QDir::Hidden),
+             earlier ? QStringList{QStringLiteral("report.jsonl")} : QStringList());
+    if (earlier)
+        QCOMPARE(TestSupport::ReadFile(report), old);
+    QVERIFY(::chmod(QFile::encodeName(temp()).constData(), 0700) == 0);
+}
+
+void TestE2eFiles::hangupEndsTheRunWithItsReport_data()
+{
+    QTest::addColumn<int>("signal");
+    QTest::newRow("SIGHUP: the terminal closed") << int(SIGHUP);
+    QTest::newRow("SIGQUIT: Ctrl-\\") << int(SIGQUIT);
+}
+
+void TestE2eFiles::hangupEndsTheRunWithItsReport()
+{
+    QFETCH(int, signal);
+    placeBooks({QStringLiteral("a.mobi"), QStringLiteral("b.mobi"), QStringLiteral("c.mobi")},
+               books());
+    const QString report = m_work->filePath(QStringLiteral("report.jsonl"));
+    QProcess program;
+    start(program,
+          {QStringLiteral("--convert"), QStringLiteral("--output"), pdfs(), QStringLiteral("-j"),
+           QStringLiteral("1"), QStringLiteral("--report"), report, books()});
+    QVERIFY(program.waitForStarted());
+    for (int i = 0; i < 1200 && Everything(pdfs()).isEmpty(); ++i)
+        QTest::qWait(50);
+    QVERIFY(!Everything(pdfs()).isEmpty());
+    // To the program alone, as the terminal's hangup reaches it.
+    const auto pid = pid_t(program.processId());
+    ::kill(pid, signal);
+    QCOMPARE(ConvertTest::FinishProgram(program, m_err), 128 + signal);
+    // The report under its name with every book that ended; nothing else left anywhere.
+    QCOMPARE(QDir(m_work->path()).entryList(QDir::Files | QDir::Hidden),
+             QStringList{QStringLiteral("report.jsonl")});
+    const QStringList pdfsMade = Everything(pdfs());
+    const QList<QByteArray> lines = TestSupport::ReadFile(report).split('\n');
+    QCOMPARE(lines.size() - 1, pdfsMade.size());
+    for (qsizetype i = 0; i + 1 < lines.size(); ++i)
+        QVERIFY2(lines[i].contains("\"status\":\"converted\""), lines[i].constData());
+    QCOMPARE(Everything(temp()), QStringList());
+    // No converter of the run is left running.
+    QTest::qWait(500);
+    QCOMPARE(::kill(-pid, 0), -1);
+}
+
 void TestE2eFiles::foldersPastTheDescriptorLimit()
 {
     // More kept folders than the soft limit lets the program hold; every PDF is up to date but
@@ -253,19 +423,18 @@ void TestE2eFiles::foldersPastTheDescriptorLimit()
     const QStringList placed = ConvertTest::Entries(fat.path() + QStringLiteral("/zz"));
     QCOMPARE(placed.size(), 1);
 
-    // A hard limit too low: the folders past it fail, named, and nothing is placed by path.
+    // A hard limit below the folders: the books skipped as up to date hold none, so the run
+    // ends as above.
     QVERIFY(QFile::remove(fat.path() + QStringLiteral("/zz/") + placed.constFirst()));
-    QCOMPARE(run(arguments, QStringLiteral("ulimit -n 48 &&")), 1);
+    QCOMPARE(run(arguments, QStringLiteral("ulimit -n 64 &&")), 1);
+    QVERIFY2(!m_err.contains(QStringLiteral("Too many open files")), qPrintable(m_err));
     const QStringList failed = FailureLines(m_err);
-    QVERIFY2(!failed.isEmpty(), qPrintable(m_err));
-    for (const QString& line : failed)
-        QVERIFY2(line.contains(QStringLiteral(": cannot write in the output folder: Too many open "
-                                              "files: ") +
-                               fat.path() + QLatin1Char('/')),
-                 qPrintable(m_err));
-    QVERIFY2(failed.filter(QRegularExpression(QStringLiteral("^(Book|BOOK)\\.mobi: "))).size() == 2,
+    QCOMPARE(failed.size(), 1);
+    QVERIFY2(failed.constFirst().contains(
+                 QRegularExpression(QStringLiteral("^(Book|BOOK)\\.mobi: another book in this "
+                                                   "list has the same PDF name \\("))),
              qPrintable(m_err));
-    QCOMPARE(ConvertTest::Entries(fat.path() + QStringLiteral("/zz")), QStringList());
+    QCOMPARE(ConvertTest::Entries(fat.path() + QStringLiteral("/zz")).size(), 1);
 }
 
 void TestE2eFiles::keptFoldersFollowTheHeldFolder()
@@ -330,17 +499,36 @@ void TestE2eFiles::sweepTakesOnlyRunFolders()
     make(QStringLiteral("tavrel-run-photos"), {QStringLiteral("holiday.jpg")});
     make(QStringLiteral("tavrel-run-old-notes"), {QStringLiteral("lock")});
     make(QStringLiteral("tavrel-run-abc"), {});
-    // What a killed run leaves: its lock, the converter's tree, a job's folder.
+    // Shaped like a run folder to the last name, three hours old: a photo in a "job" folder.
+    make(QStringLiteral("tavrel-run-pho7os"),
+         {QStringLiteral("lock"), QStringLiteral("job-summer/"),
+          QStringLiteral("job-summer/IMG_0001.jpg")});
+    QVERIFY(
+        ::chmod(
+            QFile::encodeName(temp() + QStringLiteral("/tavrel-run-pho7os/job-summer")).constData(),
+            0700) == 0);
+    // What a killed run leaves: its lock signed with the folder's name, the converter's tree,
+    // a job's folder.
     make(QStringLiteral("tavrel-run-Ab3dE9"),
          {QStringLiteral("lock"), QStringLiteral("run.log"), QStringLiteral("calibre/"),
           QStringLiteral("calibre/ebook-convert"), QStringLiteral("job-x1Y2z3/"),
           QStringLiteral("job-x1Y2z3/log")});
+    TestSupport::WriteFile(temp() + QStringLiteral("/tavrel-run-Ab3dE9/lock"),
+                           "tavrel-converter run folder tavrel-run-Ab3dE9 started 1765000000\n");
+    QVERIFY(
+        ::chmod(
+            QFile::encodeName(temp() + QStringLiteral("/tavrel-run-Ab3dE9/job-x1Y2z3")).constData(),
+            0700) == 0);
+    MakeOld(temp() + QStringLiteral("/tavrel-run-Ab3dE9"));
     placeBooks({QStringLiteral("a.mobi")}, books());
     QCOMPARE(run({QStringLiteral("--convert"), QStringLiteral("--output"), pdfs(), books()}), 0);
-    QCOMPARE(
-        ConvertTest::Entries(temp()),
-        (QStringList{QStringLiteral("tavrel-run-abc"), QStringLiteral("tavrel-run-old-notes"),
-                     QStringLiteral("tavrel-run-photos"), QStringLiteral("tavrel-run-thesis")}));
+    QCOMPARE(ConvertTest::Entries(temp()),
+             (QStringList{QStringLiteral("tavrel-run-abc"), QStringLiteral("tavrel-run-old-notes"),
+                          QStringLiteral("tavrel-run-pho7os"), QStringLiteral("tavrel-run-photos"),
+                          QStringLiteral("tavrel-run-thesis")}));
+    QCOMPARE(TestSupport::ReadFile(temp() +
+                                   QStringLiteral("/tavrel-run-pho7os/job-summer/IMG_0001.jpg")),
+             QByteArray("kept"));
     QCOMPARE(ConvertTest::Entries(temp() + QStringLiteral("/tavrel-run-thesis")),
              (QStringList{QStringLiteral("lock"), QStringLiteral("thesis.txt")}));
     QCOMPARE(ConvertTest::Entries(temp() + QStringLiteral("/tavrel-run-photos")),
@@ -374,6 +562,37 @@ void TestE2eFiles::pdfIsAsPrivateAsItsBook()
     // As cp gives them: the book's bits, cut by the umask.
     QCOMPARE(ConvertTest::ModeOf(pdfs() + QStringLiteral("/private.pdf")), mode_t(0600));
     QCOMPARE(ConvertTest::ModeOf(pdfs() + QStringLiteral("/shared.pdf")), mode_t(0644));
+}
+
+void TestE2eFiles::pdfModeFromTheBook_data()
+{
+    // The umask, and the PDF's mode for books of 0755, 4755, 0444 and 0600.
+    QTest::addColumn<int>("umask");
+    QTest::addColumn<QList<int>>("modes");
+    QTest::newRow("umask 022") << 022 << QList<int>{0644, 0644, 0644, 0600};
+    QTest::newRow("umask 077") << 077 << QList<int>{0600, 0600, 0600, 0600};
+}
+
+void TestE2eFiles::pdfModeFromTheBook()
+{
+    QFETCH(int, umask);
+    QFETCH(QList<int>, modes);
+    const QList<int> bookModes{0755, 04755, 0444, 0600};
+    QStringList names;
+    for (const int mode : bookModes)
+        names << QStringLiteral("m%1.mobi").arg(mode, 4, 8, QLatin1Char('0'));
+    const QStringList placed = placeBooks(names, books());
+    for (qsizetype i = 0; i < placed.size(); ++i)
+        QVERIFY(::chmod(QFile::encodeName(placed[i]).constData(), mode_t(bookModes[i])) == 0);
+    QCOMPARE(run({QStringLiteral("--convert"), QStringLiteral("--output"), pdfs(), books()},
+                 QStringLiteral("umask %1 &&").arg(umask, 3, 8, QLatin1Char('0'))),
+             0);
+    // Never executable; the owner may always write it; the others no more than the book.
+    for (qsizetype i = 0; i < names.size(); ++i) {
+        const QString pdf =
+            pdfs() + QLatin1Char('/') + names[i].chopped(5) + QStringLiteral(".pdf");
+        QCOMPARE(ConvertTest::ModeOf(pdf) & 07777, mode_t(modes[i]));
+    }
 }
 
 void TestE2eFiles::failedBookLeavesNoFolder()

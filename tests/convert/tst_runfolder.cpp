@@ -366,6 +366,15 @@ void TestRunFolder::runFolderIsPrivateWhateverTheUmask()
     // The lock is held while the run lives, and close-on-exec until a job hands it on.
     QVERIFY(!LockIsFree(run->path()));
     QVERIFY(::fcntl(run->lockDescriptor(), F_GETFD) & FD_CLOEXEC);
+    // Signed with the folder's own name and the run's start, which no user's folder carries.
+    QFile lock(run->filePath(QLatin1String(RunFolder::LockName)));
+    QVERIFY(lock.open(QIODevice::ReadOnly));
+    const QByteArray signature = lock.readAll();
+    const QByteArray started = signature.mid(signature.lastIndexOf(' ') + 1).trimmed();
+    QVERIFY(qAbs(started.toLongLong() - ::time(nullptr)) < 60);
+    QCOMPARE(signature,
+             RunFolder::LockSignature(QFile::encodeName(QFileInfo(run->path()).fileName()),
+                                      started.toLongLong()));
     // A second run beside it gets a folder of its own and leaves the first alone.
     const std::unique_ptr<RunFolder> second = RunFolder::Create(m_dir->path());
     QVERIFY(second->path() != run->path());
@@ -383,7 +392,12 @@ void TestRunFolder::leftovers_data()
     QTest::newRow("killed while writing the archive") << "archive part" << true;
     QTest::newRow("lock held by another process") << "held" << false;
     QTest::newRow("no lock, just made") << "lockless" << false;
-    QTest::newRow("no lock, long ago") << "lockless old" << true;
+    QTest::newRow("no lock, long ago, empty") << "lockless old" << true;
+    QTest::newRow("no lock, long ago, holding files") << "lockless old full" << false;
+    // The lock's content proves the folder a run's: a user's folder shaped like one is kept.
+    QTest::newRow("a lock the program did not sign") << "unsigned" << false;
+    QTest::newRow("a lock signed for another folder") << "signed elsewhere" << false;
+    QTest::newRow("a lock signed in the future") << "signed later" << false;
     QTest::newRow("a link by the name") << "link" << false;
     QTest::newRow("a file by the name") << "file" << false;
     QTest::newRow("another user's") << "other user" << false;
@@ -410,13 +424,26 @@ void TestRunFolder::leftovers()
         QFile file(leftover);
         QVERIFY(file.open(QIODevice::WriteOnly));
     } else {
-        QVERIFY(QDir().mkpath(QFileInfo(content).path()));
-        QFile file(content);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.close();
+        if (kind != QLatin1String("lockless old")) {
+            QVERIFY(QDir().mkpath(QFileInfo(content).path()));
+            QFile file(content);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+        } else {
+            QVERIFY(QDir().mkpath(leftover));
+        }
         if (!kind.startsWith(QLatin1String("lockless"))) {
             QFile lock(leftover + QStringLiteral("/lock"));
             QVERIFY(lock.open(QIODevice::WriteOnly));
+            const QByteArray name = QFile::encodeName(QFileInfo(leftover).fileName());
+            const qint64 now = ::time(nullptr);
+            if (kind == QLatin1String("unsigned"))
+                lock.write("kept\n");
+            else if (kind == QLatin1String("signed elsewhere"))
+                lock.write(RunFolder::LockSignature("tavrel-run-other1", now - 3600));
+            else if (kind == QLatin1String("signed later"))
+                lock.write(RunFolder::LockSignature(name, now + 3600));
+            else
+                lock.write(RunFolder::LockSignature(name, now - 3600));
         }
         QCOMPARE(::chmod(Native(leftover).constData(), kind == QLatin1String("open") ? 0755 : 0700),
                  0);
@@ -430,7 +457,7 @@ void TestRunFolder::leftovers()
         }
         if (kind == QLatin1String("held"))
             holder = std::make_unique<LockHolder>(leftover);
-        if (kind == QLatin1String("lockless old")) {
+        if (kind.startsWith(QLatin1String("lockless old"))) {
             const timespec times[2] = {{0, UTIME_OMIT}, {::time(nullptr) - 3600, 0}};
             QCOMPARE(::utimensat(AT_FDCWD, Native(leftover).constData(), times, 0), 0);
         }

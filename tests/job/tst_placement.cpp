@@ -171,8 +171,14 @@ void TestPlacement::removesOnlyLeftovers()
     do
         live = QString::fromStdString(Placement::RandomHiddenName());
     while (live == left);
-    TestSupport::WriteFile(folder + QLatin1Char('/') + left, "a killed run's PDF");
-    TestSupport::WriteFile(folder + QLatin1Char('/') + live, "a PDF being written");
+    QString notes;
+    do
+        notes = QString::fromStdString(Placement::RandomHiddenName());
+    while (notes == left || notes == live);
+    TestSupport::WriteFile(folder + QLatin1Char('/') + left, "%PDF-1.4 a killed run's PDF");
+    TestSupport::WriteFile(folder + QLatin1Char('/') + live, "%PDF-1.4 a PDF being written");
+    // Named as ours, but its content is not a PDF or a report: the user's.
+    TestSupport::WriteFile(folder + QLatin1Char('/') + notes, "notes of the user's");
     // Names that only look alike, and the user's own files.
     for (const char* name :
          {".tavrel-abc.pdf", ".tavrel-abcdef.pdf.bak", "tavrel-abcdef.pdf", "Book.pdf"})
